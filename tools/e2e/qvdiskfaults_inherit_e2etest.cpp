@@ -27,13 +27,30 @@
 //     past its bound, no temporary file and no file with the account's
 //     credentials is left.
 //
+// The identity swap, a step of its own: the swap-in job ties both user
+// volumes' identities (E: and F:, each "qvvol_id.xml" in the volume's
+// ".qvvol" folder) to the inherited host after the commit, and meets a
+// fault on one of the calls a traced fault-free run made on the identities,
+// their temporaries or the volumes' folders, at the first, second or third
+// such call, once or lasting. Then the inheritance is whole; or the data
+// centre took it and a volume could not be tied: the progress file says so
+// (result 13) and the log names the volume, every identity is whole (the
+// old or the new), and the next start (the scan and the engine's pass) ties
+// them, the drives scanned with their history; or it failed before the
+// commit, this computer's own state is back and a retry takes all over.
+//
 // QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
 // QV_DISK_FAULTS_SEED the seed; both are printed, so one case is repeated
 // with
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter=QvDiskFaultsInherit*
 // QV_DISK_FAULT gives the fault itself ("write:ENOSPC:40" or
 // "move:EIO:2:qvinherit") with QV_DISK_FAULT_STEP ("fetch" or "swap") for
-// the job that meets it. QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
+// the job that meets it. The identity swap's cases are counted by
+// QV_DISK_FAULTS_IDENTITY_CASES (one in the CI slice); QV_DISK_FAULT_STEP=
+// identity runs that step alone, with a fault given as
+// "write:ENOSPC:1+:qvvol_id" ('+' after the number: that call and every
+// later one fail; the path part is looked for in the traced run's paths,
+// temporaries included). QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
 // lists the failed ones; QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox
 // there when the test fails.
 #include <gtest/gtest.h>
@@ -41,11 +58,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -59,6 +80,7 @@
 #include "qvdiskfaults_support.h"
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
+#include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
 #include "text/qvstring.h"
@@ -70,6 +92,9 @@ namespace fs = std::filesystem;
 
 constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
+// A second volume the user backs up: its identity, like E:'s, is tied to
+// the inherited host by the swap.
+constexpr char kPictures[] = "F:\\Pictures\\";
 constexpr char kEmail[] = "ann@example.com";
 constexpr char kPassword[] = "moving day";
 constexpr int kWorkers = 2;
@@ -81,6 +106,18 @@ constexpr long long kRunLimitMs = 240000;
 
 constexpr char kFetch[] = "fetch";
 constexpr char kSwap[] = "swap";
+// The identity swap: the swap-in job, with a fault on the calls it makes on
+// the volume identities (each volume's identity file and its temporaries,
+// the volume's ".qvvol" folder, the system volume's identity in the data
+// folder). The CI slice runs this many cases of it.
+constexpr char kIdentity[] = "identity";
+constexpr uint64_t kIdentityCasesByDefault = 1;
+constexpr char kStraceProgram[] = "/usr/bin/strace";
+constexpr char kUnshareProgram[] = "/usr/bin/unshare";
+// The result code of an inheritance the data centre took whose volume
+// identities could not all be tied to the inherited host.
+constexpr char kVolumesUntied[] = "13";
+constexpr char kFinishedSwap[] = "tbs_finished_files_swap";
 constexpr char kSwapFlag[] = "startqvuplink_ibs_swap_and_commit_flag.txt";
 constexpr char kKickoff[] = "tbs_kickoff_files_swap";
 constexpr char kSwapping[] = "tbs_swapping_files";
@@ -123,6 +160,7 @@ const std::vector<std::string>& UsersFilePaths() {
         std::string(kInstall) + "qvinstall.xml",
         std::string(kInstall) + "userPub.pem",
         "E:\\.qvvol\\qvvol_id.xml",
+        "F:\\.qvvol\\qvvol_id.xml",
     };
     return paths;
 }
@@ -146,6 +184,219 @@ std::string Rules(const std::string& rules) {
            "</qvexclusions>\n";
 }
 
+// ---- The identity swap -------------------------------------------------------
+//
+// The swap-in job writes each identity through a temporary of its own,
+// "qvvol_id.xml.<process id>.<n>.tmp", whose name strace can aim at only when
+// it is known before the job starts: the job runs as the first process of a
+// process-id namespace of its own (unshare), so its process id is 1 in every
+// run, and a fault-free run traced with the paths of its calls (strace -y)
+// names the temporaries every later run makes.
+
+// The calls a fault-free swap-in job made on the volume identities: (kind,
+// system call, path relative to the sandbox root, '/' between names) ->
+// number of calls. strace numbers the calls it fails by system call, not by
+// kind: the N-th statx is not the N-th look at facts.
+using QvIdentityCallTable = std::map<std::tuple<std::string, std::string, std::string>, uint64_t>;
+
+// A fault of the identity swap: a kind of call on the paths of the table
+// that hold pathPart (every temporary of that identity for one of them),
+// failing at the when-th such call, or at every one from it on (lasting).
+struct QvIdentityFault {
+    QvDiskFault fault;
+    std::string syscall;  // one system call of the kind; "" every one of it
+    bool lasting = false;
+
+    // "facts=statx:EIO:2+:drives\\E\\.qvvol\\qvvol_id.xml": '+' after the
+    // number for a lasting fault, "=" and a system call for that one alone.
+    std::string Describe() const {
+        std::string part = fault.pathPart;
+        std::replace(part.begin(), part.end(), '/', '\\');
+        return fault.kind + (syscall.empty() ? "" : "=" + syscall) + ":" + fault.error + ":" +
+               std::to_string(fault.when) + (lasting ? "+" : "") + ":" + part;
+    }
+    bool Parse(std::string text) {
+        const size_t plus = text.find("+:");
+        lasting = plus != std::string::npos;
+        if (lasting)
+            text.erase(plus, 1);
+        const size_t equals = text.find('=');
+        const size_t colon = text.find(':');
+        syscall.clear();
+        if (equals != std::string::npos && equals < colon) {
+            syscall = text.substr(equals + 1, colon - equals - 1);
+            text.erase(equals, colon - equals);
+        }
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return fault.Parse(text) && !fault.pathPart.empty();
+    }
+};
+
+// A path of the identities that every run names alike (the archive and
+// unpack folders of the inheritance are named by its date and code).
+bool IsIdentityPath(const std::string& path) {
+    return (path.find("qvvol_id") != std::string::npos || path.ends_with("/.qvvol") ||
+            path.ends_with("/qvvol_system_volume")) &&
+           path.find("/qvinherit/") == std::string::npos;
+}
+
+// The sandbox paths a line of strace's log (with -y) names: its quoted
+// arguments and the files behind its descriptors.
+std::vector<std::string> PathsOfLine(const std::string& line, const std::string& root) {
+    std::vector<std::string> paths;
+    for (size_t at = line.find(root); at != std::string::npos; at = line.find(root, at + 1)) {
+        if (at == 0 || (line[at - 1] != '"' && line[at - 1] != '<'))
+            continue;
+        const size_t end = line.find_first_of("\">", at);
+        const std::string path = line.substr(at, end - at);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+std::map<std::string, std::string> KindOfSyscall() {
+    std::map<std::string, std::string> kinds;
+    for (const QvDiskCallKind& kind : QvDiskCallKinds()) {
+        std::istringstream syscalls(kind.syscalls);
+        for (std::string name; std::getline(syscalls, name, ',');)
+            kinds[name] = kind.name;
+    }
+    return kinds;
+}
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The identity calls of a fault-free run's log (strace -f -y).
+QvIdentityCallTable IdentityCallsOfLog(const std::string& logPath, const std::string& root) {
+    const std::map<std::string, std::string> kinds = KindOfSyscall();
+    QvIdentityCallTable table;
+    std::istringstream log(ReadHostFile(logPath));
+    for (std::string line; std::getline(log, line);) {
+        // "4711 openat(AT_FDCWD<...>, \"/...\", ...) = 3</...>"; a resumed
+        // call was counted where it began.
+        const size_t space = line.find(' ');
+        const size_t paren = line.find('(');
+        if (space == std::string::npos || paren == std::string::npos || paren < space)
+            continue;
+        const size_t begin = line.find_first_not_of(' ', space);
+        const std::string syscall = line.substr(begin, paren - begin);
+        const auto kind = kinds.find(syscall);
+        if (kind == kinds.end())
+            continue;
+        // A look at the facts of what a descriptor holds ("", AT_EMPTY_PATH)
+        // names no path strace's path filter knows.
+        const bool emptyPath = line.find("AT_EMPTY_PATH") != std::string::npos;
+        // Of a move, the path filter knows the source alone: a move onto an
+        // identity is aimed at through its temporary.
+        std::vector<std::string> paths = PathsOfLine(line, root);
+        if (kind->second == "move" && paths.size() > 1)
+            paths.resize(1);
+        for (const std::string& path : paths) {
+            if (emptyPath && line.find("\"" + path + "\"") == std::string::npos)
+                continue;
+            if (IsIdentityPath(path))
+                ++table[{kind->second, syscall, fs::relative(path, root).string()}];
+        }
+    }
+    return table;
+}
+
+// The host paths a fault aims at: those of the table holding its part, and
+// for a temporary the names of its neighbours too (another run may number
+// its temporaries a little differently).
+std::vector<std::string> AimedPaths(const QvIdentityFault& aim, const QvIdentityCallTable& table,
+                                    const std::string& root) {
+    static const std::regex temporary(R"((.*\.)(\d+)(\.tmp))");
+    std::set<std::string> paths;
+    for (const auto& [key, count] : table) {
+        const std::string& path = std::get<2>(key);
+        if (path.find(aim.fault.pathPart) == std::string::npos)
+            continue;
+        std::smatch parts;
+        if (std::regex_match(path, parts, temporary)) {
+            const long number = std::stol(parts[2].str());
+            for (long near = std::max(1L, number - 2); near <= number + 2; ++near)
+                paths.insert(root + "/" + parts[1].str() + std::to_string(near) + parts[3].str());
+        } else {
+            paths.insert(root + "/" + path);
+        }
+    }
+    return {paths.begin(), paths.end()};
+}
+
+// Whether this machine runs a program as the first process of a process-id
+// namespace of its own.
+bool CanRunInOwnProcessIds() {
+    static const bool can = [] {
+        const qvhost::CapturedRun run = qvhost::RunAndCapture(
+            qvhost::JoinWindowsCommandLine({kUnshareProgram, "--pid", "--fork", "/bin/true"}), true,
+            60000);
+        return run.started && run.exitCode == 0;
+    }();
+    return can;
+}
+
+// The swap-in job under strace, in a process-id namespace of its own: with
+// no fault, traced with the paths of its calls (table receives its identity
+// calls); else with the fault injected on the aimed paths.
+QvDiskFaultRun RunSwapInOnIdentities(const std::string& engine, const QvIdentityFault* aim,
+                                     const std::vector<std::string>& aimedPaths,
+                                     const std::string& root, const std::string& logPath,
+                                     const std::string& sanitizerLog, QvIdentityCallTable* table) {
+    std::vector<std::string> command = {
+        kStraceProgram, "-f",
+        "-qq",          "--seccomp-bpf",
+        "-o",           logPath,
+        "-E",           "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
+        "-E",           "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog};
+    if (aim != nullptr) {
+        const QvDiskCallKind* kind = QvFindDiskCallKind(aim->fault.kind);
+        const std::string syscalls =
+            !aim->syscall.empty() ? aim->syscall : (kind != nullptr ? kind->syscalls : "none");
+        command.insert(command.end(), {"-e", "trace=" + syscalls, "-e", "status=failed", "-e",
+                                       "inject=" + syscalls + ":error=" + aim->fault.error +
+                                           ":when=" + std::to_string(aim->fault.when) +
+                                           (aim->lasting ? "+" : "")});
+        for (const std::string& path : aimedPaths)
+            command.insert(command.end(), {"-P", path});
+    } else {
+        std::string all;
+        for (const QvDiskCallKind& kind : QvDiskCallKinds())
+            all += (all.empty() ? "" : ",") + std::string(kind.syscalls);
+        command.insert(command.end(), {"-y", "-e", "trace=" + all});
+    }
+    command.push_back("--");
+    if (CanRunInOwnProcessIds())
+        command.insert(command.end(), {kUnshareProgram, "--pid", "--fork", "--"});
+    command.insert(command.end(), {engine, "-inherit_backup_state_swap_and_commit"});
+    const qvhost::CapturedRun run =
+        qvhost::RunAndCapture(qvhost::JoinWindowsCommandLine(command), true, kRunLimitMs);
+    QvDiskFaultRun result;
+    result.started = run.started;
+    result.timedOut = run.timedOut;
+    result.exitCode = run.exitCode;
+    result.output = run.output;
+    std::istringstream log(ReadHostFile(logPath));
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("(INJECTED)") != std::string::npos) {
+            ++result.injected;
+            if (result.injectedCalls.size() < 5)
+                result.injectedCalls.push_back(line.substr(0, 300));
+        } else if (line.find("+++ killed by") != std::string::npos) {
+            result.killedBySignal.push_back(line);
+        }
+    }
+    if (table != nullptr)
+        *table = IdentityCallsOfLog(logPath, root);
+    return result;
+}
+
 // One attempt at the inheritance: the two jobs' runs.
 struct QvInheritAttempt {
     QvDiskFaultRun fetch;
@@ -166,8 +417,11 @@ protected:
         hostB_ = QvE2eHguidMadeAt(NowMillis());
         ASSERT_TRUE(
             QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
-        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kScanGuidE,
-                                                                   hostA_.c_str(), nullptr));
+        scanner_.AddVolume('F', kScanGuidF);
+        for (const auto& [root, guid] : {std::pair{"E:\\", kScanGuidE}, {"F:\\", kScanGuidF}}) {
+            ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root, guid, hostA_.c_str(),
+                                                                       nullptr));
+        }
         ASSERT_TRUE(
             Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
         for (int i = 0; i < kWorkers; ++i) {
@@ -181,7 +435,7 @@ protected:
                                 "\", \"nickname\": \"newdesk\"}]}");
         // A's settings and rules: what B inherits.
         scanner_.WriteSettings(
-            {{'E', kScanGuidE}}, "",
+            {{'E', kScanGuidE}, {'F', kScanGuidF}}, "",
             "<qvinfo>\n<computer online_hostname=\"annes old laptop\" />\n</qvinfo>\n");
         ASSERT_TRUE(Sandbox().WriteFile(
             std::string(kScanData) + "qvexcluderules_editable.xml",
@@ -193,6 +447,10 @@ protected:
         Put("Fotos\\Ürlaub été\\bild again.raw", QvE2eNoise(1, 70000));
         Put("copies\\note 1 again.txt", QvE2eText(1, 100 + 997 % 6000));
         Put("empty file", "");
+        for (int i = 0; i < 4; ++i) {
+            PutOn(kPictures, "Trip\\photo " + std::to_string(i) + ".raw", QvE2eNoise(10 + i, 9000));
+        }
+        PutOn(kPictures, "photo 0 copy.raw", QvE2eNoise(10, 9000));
         fs::create_directories(Sandbox().Root() + "/campaign");
     }
 
@@ -232,8 +490,11 @@ protected:
     std::string Engine() { return Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"); }
 
     void Put(const std::string& relative, const std::string& bytes) {
-        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
-        onDisk_[kDocuments + relative] = bytes;
+        PutOn(kDocuments, relative, bytes);
+    }
+    void PutOn(const std::string& folder, const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(folder + relative, bytes));
+        onDisk_[folder + relative] = bytes;
     }
     void Control(const std::string& path, const std::string& body) {
         const QvLocalDcTestClient::Reply reply = control_->Send(
@@ -290,8 +551,14 @@ protected:
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "
             "vguid=\"v000405071992b590220261f0b1d\" associated_hguid=\"" +
                 hostB_ + "\" />\n</contents>\n"));
-        scanner_.WriteSettings({{'E', kScanGuidE}}, "",
+        scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}}, "",
                                "<computer online_hostname=\"newdesk\" />\n");
+        // The user's volumes came along: their identities are this
+        // computer's now, the same volumes (and volume GUIDs) as before.
+        for (const auto& [root, guid] : {std::pair{"E:\\", kScanGuidE}, {"F:\\", kScanGuidF}}) {
+            ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root, guid, hostB_.c_str(),
+                                                                       nullptr));
+        }
         ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvexcluderules_editable.xml",
                                         Rules(Rule("b_rule") + Rule("shared_rule"))));
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
@@ -421,12 +688,18 @@ protected:
         const auto swapIn = [&] {
             std::error_code error;
             fs::remove(flag, error);
-            attempt.swap = QvRunWithDiskFault(Engine(), {"-inherit_backup_state_swap_and_commit"},
-                                              faulted == kSwap ? fault : nullptr, Sandbox().Root(),
-                                              Campaign(tag + " swap.strace"),
-                                              faultRuns_.SanitizerLog(), kRunLimitMs, swapCalls);
+            attempt.swap =
+                faulted == kIdentity
+                    ? RunSwapInOnIdentities(Engine(), identityFault_, identityPaths_,
+                                            Sandbox().Root(), Campaign(tag + " swap.strace"),
+                                            faultRuns_.SanitizerLog(), identityCalls_)
+                    : QvRunWithDiskFault(Engine(), {"-inherit_backup_state_swap_and_commit"},
+                                         faulted == kSwap ? fault : nullptr, Sandbox().Root(),
+                                         Campaign(tag + " swap.strace"), faultRuns_.SanitizerLog(),
+                                         kRunLimitMs, swapCalls);
             attempt.swapRan = true;
-            if (faulted != kSwap || !faultRuns_.RuntimeGaveUp(attempt.swap))
+            if ((faulted != kSwap && faulted != kIdentity) ||
+                !faultRuns_.RuntimeGaveUp(attempt.swap))
                 return;
             // The sanitizers' runtime met the fault and ended the swap-in job
             // before it wrote its outcome: the first job would wait for it
@@ -486,6 +759,8 @@ protected:
                 file.filename().string().rfind("downld_", 0) == 0) {
                 continue;
             }
+            if (keptTemporaries_.count(path) != 0)
+                continue;
             found.push_back(path);
         }
         return found;
@@ -611,6 +886,152 @@ protected:
         CheckInherited(what + ", after B's pass");
     }
 
+    // How often the logs of the data folder hold text.
+    int CountInLogs(const std::string& text) {
+        int count = 0;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(
+                 Sandbox().HostPath(std::string(kScanData) + "qvlogs"), error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (!entry->is_regular_file())
+                continue;
+            const std::string log = ReadHostFile(entry->path().string());
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++count;
+        }
+        return count;
+    }
+
+    // Each volume's identity is whole: this computer's own as it was, or the
+    // one tied to the inherited host; never cut, never missing.
+    void CheckIdentitiesWhole(const std::string& what) {
+        const std::map<std::string, std::string> now = UsersFiles();
+        for (const std::string& path : UsersFilePaths()) {
+            if (path.find("qvvol_id.xml") == std::string::npos)
+                continue;
+            const auto found = now.find(path);
+            if (found == now.end()) {
+                ADD_FAILURE() << what << ": the volume identity is gone: " << path;
+            } else if (found->second != usersFilesOfB_[path] &&
+                       found->second != usersFilesInherited_[path]) {
+                ADD_FAILURE() << what
+                              << ": the volume identity is neither the old nor the new: " << path
+                              << ":\n"
+                              << found->second;
+            }
+        }
+        ++checks_;
+    }
+
+    // Counts of the identity swap's cases.
+    struct IdentityFigures {
+        uint64_t cases = 0;
+        uint64_t metAFault = 0;
+        uint64_t whole = 0;          // the inheritance ran through
+        uint64_t untied = 0;         // committed, a volume left untied: tied at the next start
+        uint64_t rolledBack = 0;     // failed before the commit, retried
+        uint64_t runtimeGaveUp = 0;  // the sanitizers' runtime ended the job
+        uint64_t keptTemporaries = 0;
+    };
+
+    // One case of the identity swap: the inheritance with the fault on the
+    // identities' calls, then what the user and the next start do, and the
+    // checks. What holds: the inheritance is whole; or the data centre took
+    // it and a volume could not be tied (it says so: result 13 and its log
+    // line), each identity whole, and the engine's next start ties it, the
+    // drives are scanned and keep their history; or it failed before the
+    // commit, this computer's own state is back and a retry takes all over.
+    void RunIdentityCase(const std::string& ibsCode, const QvIdentityFault& aim,
+                         const QvIdentityCallTable& table, const std::string& what,
+                         const std::string& tag, IdentityFigures* figures) {
+        identityPaths_ = AimedPaths(aim, table, Sandbox().Root());
+        if (identityPaths_.empty()) {
+            // Unaimed, the fault would fail every such call of the job.
+            ADD_FAILURE() << what << ": the fault names no path of the swap-in job's table";
+            return;
+        }
+        StartFromStateOfB();
+        identityFault_ = &aim;
+        identityCalls_ = nullptr;
+        const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
+        const QvInheritAttempt attempt = Inherit(ibsCode, kIdentity, nullptr, tag);
+        identityFault_ = nullptr;
+        ++figures->cases;
+        figures->metAFault += attempt.swap.injected > 0 ? 1 : 0;
+        const std::string stage = Stage();
+        const std::string result = Attribute(Progress(), "ibs_final_result");
+        std::cout << "  " << Elapsed() << " s, " << what << ": "
+                  << (stage.empty() ? "no progress file" : stage) << " " << result << ", "
+                  << attempt.swap.injected << " calls failed"
+                  << (attempt.swap.injectedCalls.empty()
+                          ? ""
+                          : ", first: " + attempt.swap.injectedCalls.front())
+                  << std::endl;
+        const bool switched =
+            UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
+        CheckIdentitiesWhole(what + ", after the swap-in job");
+        keptTemporaries_.clear();
+        if (aim.lasting && (aim.fault.kind == "facts" || aim.fault.kind == "delete")) {
+            for (const std::string& path : identityPaths_) {
+                std::error_code error;
+                if (path.ends_with(".tmp") && fs::exists(path, error)) {
+                    keptTemporaries_.insert(path);
+                    ++figures->keptTemporaries;
+                    std::cout << "  " << what << ": the disk kept the temporary " << path
+                              << std::endl;
+                }
+            }
+        }
+        if (stage == kAfterSwap) {
+            ++figures->whole;
+            CheckInherited(what + ", the inheritance that met the fault");
+        } else if (attempt.runtimeGaveUp) {
+            ++figures->runtimeGaveUp;
+            CheckUsersFiles(switched ? usersFilesInherited_ : usersFilesOfB_,
+                            what + ", after a job the runtime ended");
+        } else if (stage == kFailure && result == kVolumesUntied) {
+            ++figures->untied;
+            // Said so, after the commit: this computer is A's now.
+            EXPECT_TRUE(switched) << what << ": result " << result << " before the commit";
+            EXPECT_GT(CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed"),
+                      untiedLines)
+                << what << ": no log line says which volume was left untied";
+            // The next start (the scan, then the engine's pass) ties the
+            // volumes: the drives are scanned and keep their history.
+            CheckPassOfB(what + ", the next start");
+            EXPECT_EQ(Stage(), kFinishedSwap) << what << ", the next start:\n" << Progress();
+            ForgetKeptTemporaries();
+            return;
+        } else if (stage == kFailure) {
+            ++figures->rolledBack;
+            CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
+            CheckOwnStateOfB(what + ", after the failed inheritance");
+        } else {
+            ADD_FAILURE()
+                << what << ": the jobs ended, the progress file says neither success nor failure:\n"
+                << Progress();
+        }
+        if (stage != kAfterSwap && !(attempt.runtimeGaveUp && switched)) {
+            std::error_code error;
+            fs::remove(
+                Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"),
+                error);
+            Inherit(ibsCode, "", nullptr, tag + " retry");
+            EXPECT_EQ(Stage(), kAfterSwap) << what << ", the fault-free retry:\n" << Progress();
+            CheckInherited(what + ", after the retry");
+        }
+        CheckPassOfB(what);
+        ForgetKeptTemporaries();
+    }
+    // The disk lets go of them at last: the next case starts without them.
+    void ForgetKeptTemporaries() {
+        for (const std::string& path : keptTemporaries_) {
+            std::error_code error;
+            fs::remove(path, error);
+        }
+        keptTemporaries_.clear();
+    }
+
     const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     int64_t Elapsed() const {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
@@ -630,6 +1051,14 @@ protected:
     std::map<std::string, std::string> usersFilesOfB_;        // before inheriting
     std::map<std::string, std::string> usersFilesInherited_;  // after a fault-free inheritance
     QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
+    // The identity swap's fault (null: the traced fault-free run), the host
+    // paths it aims at, and where the traced run's calls go.
+    const QvIdentityFault* identityFault_ = nullptr;
+    std::vector<std::string> identityPaths_;
+    QvIdentityCallTable* identityCalls_ = nullptr;
+    // Temporaries of a failed identity write that the disk would not let go:
+    // it refused every look at them, or every delete, from the fault on.
+    std::set<std::string> keptTemporaries_;
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
@@ -651,16 +1080,32 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
     std::string givenStep = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
     if (!givenText.empty()) {
-        ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (givenStep.empty())
             givenStep = kFetch;
-        if (givenStep != kFetch && givenStep != kSwap) {
+        if (givenStep != kFetch && givenStep != kSwap && givenStep != kIdentity) {
             GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStep << " is a step of another campaign";
         }
+        // The identity swap reads its own form below.
+        ASSERT_TRUE(givenStep == kIdentity || given.Parse(givenText))
+            << "QV_DISK_FAULT=" << givenText;
         if (only == 0)
             cases = 1;
     }
-    if (only > 0)
+    // The identity swap's cases: its own count, or the one given.
+    const bool identityOnly = givenStep == kIdentity;
+    uint64_t identityCases =
+        QvNumberFromEnvironment("QV_DISK_FAULTS_IDENTITY_CASES", kIdentityCasesByDefault);
+    QvIdentityFault givenIdentity;
+    if (identityOnly) {
+        if (!givenText.empty())
+            ASSERT_TRUE(givenIdentity.Parse(givenText))
+                << "QV_DISK_FAULT=" << givenText << " names no path of the identities";
+        identityCases = only > 0 ? only : (givenText.empty() ? identityCases : 1);
+        cases = 0;
+    } else if (!givenStep.empty() || only > 0) {
+        identityCases = 0;
+    }
+    if (only > 0 && !identityOnly)
         cases = only;
     if (only > 0) {
         std::cout << "inherit disk faults: case " << only << " of seed " << seed << " alone"
@@ -703,6 +1148,14 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         std::cout << "  the table of the " << job << ": " << tables_[job].counts.size() << " (program, kind, role)"
                   << std::endl;
     }
+    // Each volume's identity names A: the same volume, tied to this
+    // computer's new host GUID.
+    for (const char* identity : {"E:\\.qvvol\\qvvol_id.xml", "F:\\.qvvol\\qvvol_id.xml"}) {
+        const std::string& text = usersFilesInherited_[identity];
+        EXPECT_NE(text.find("associated_hguid=\"" + hostA_ + "\""), std::string::npos)
+            << identity << ": " << text;
+        EXPECT_EQ(usersFilesOfB_[identity].size(), text.size()) << identity << ": " << text;
+    }
     CheckInherited("fault-free inheritance");
     CheckPassOfB("fault-free inheritance");
     std::cout << "  calls of the fault-free jobs (fetch-and-prepare / swap-in):";
@@ -721,7 +1174,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     std::vector<std::string> notMet;
     uint64_t saidSo = 0;
     uint64_t retries = 0;
-    for (uint64_t number = only > 0 ? only : 1; number <= cases; ++number) {
+    for (uint64_t number = only > 0 ? only : 1; !identityOnly && number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
         const std::string job =
@@ -805,6 +1258,71 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                 FAIL() << what << ": to repeat it, " << repeat;
             }
         }
+    }
+    // The identity swap: a traced fault-free run names the calls on the
+    // identities, and each case fails one of them.
+    IdentityFigures identity;
+    if (identityCases > 0) {
+        QvIdentityCallTable table;
+        StartFromStateOfB();
+        identityCalls_ = &table;
+        Inherit(IbsCodeOf(seed, 900000), kIdentity, nullptr, "identity traced");
+        identityCalls_ = nullptr;
+        EXPECT_EQ(Stage(), kAfterSwap) << "the traced fault-free identity swap:\n" << Progress();
+        std::cout << "  identity swap: " << table.size() << " (kind, path) pairs"
+                  << (CanRunInOwnProcessIds() ? ""
+                                              : " (no process-id namespace here: the "
+                                                "temporaries cannot be aimed at)")
+                  << ":";
+        for (const auto& [key, count] : table)
+            std::cout << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << count << ";";
+        std::cout << std::endl;
+        ASSERT_FALSE(table.empty()) << "the swap-in job made no call on the volume identities";
+        const std::vector<QvIdentityCallTable::value_type> rows(table.begin(), table.end());
+        for (uint64_t number = identityOnly && only > 0 ? only : 1; number <= identityCases;
+             ++number) {
+            std::mt19937_64 random(seed * 1000003u + 700001u + number);
+            QvIdentityFault aim = givenIdentity;
+            if (givenText.empty()) {
+                const auto& [key, count] = rows[random() % rows.size()];
+                aim.fault.kind = std::get<0>(key);
+                aim.syscall = std::get<1>(key);
+                aim.fault.pathPart = std::get<2>(key);
+                aim.fault.when = 1 + random() % std::min<uint64_t>(count, 3);
+                // Odd cases lasting, even ones once: the CI slice's one case
+                // meets a disk that keeps refusing.
+                aim.lasting = number % 2 == 1;
+                std::vector<std::string> errors;
+                std::istringstream names(QvFindDiskCallKind(aim.fault.kind)->errors);
+                for (std::string name; std::getline(names, name, ',');)
+                    errors.push_back(name);
+                aim.fault.error = errors[random() % errors.size()];
+            }
+            const std::string what =
+                "identity case " + std::to_string(number) + " (" + aim.Describe() + ")";
+            SCOPED_TRACE(what + ", seed " + std::to_string(seed));
+            const int failuresBefore = QvFailuresSoFar();
+            RunIdentityCase(IbsCodeOf(seed, 900000 + number), aim, table, what,
+                            "identity case " + std::to_string(number), &identity);
+            if (QvFailuresSoFar() > failuresBefore) {
+                const std::string repeat =
+                    "QV_DISK_FAULTS_SEED=" + std::to_string(seed) +
+                    " QV_DISK_FAULT_STEP=identity QV_DISK_FAULTS_ONLY=" + std::to_string(number) +
+                    " (or QV_DISK_FAULT_STEP=identity QV_DISK_FAULT=" + aim.Describe() + ")";
+                std::cout << what << " failed: to repeat it, " << repeat << std::endl;
+                if (!keepGoing) {
+                    FAIL() << what << ": to repeat it, " << repeat;
+                }
+                failedCases.push_back(900000 + number);
+            }
+        }
+        std::cout << "inherit disk faults, identity swap: " << identity.cases << " cases, "
+                  << identity.metAFault << " met their fault; " << identity.whole
+                  << " inherited whole, " << identity.untied
+                  << " committed with a volume left untied (tied at the next start), "
+                  << identity.rolledBack << " rolled back and retried, " << identity.runtimeGaveUp
+                  << " ended by the sanitizers' runtime, " << identity.keptTemporaries
+                  << " temporaries the disk would not let go" << std::endl;
     }
     if (!failedCases.empty()) {
         std::cout << "inherit disk faults: failed cases:";

@@ -214,17 +214,31 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
 
     const std::string publicPath = InFolder(folder.c_str(), "userPub.pem");
     const QvString publicPathText(publicPath.c_str());
-    if (QvFile::ReplaceFileThroughTemporary(&publicPathText, &publicKey, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+    const std::string guidPath = InFolder(folder.c_str(), "new_hguid.txt");
+    const QvString guidPathText(guidPath.c_str());
+    bool written = true;
+    if (QvFile::ReplaceFileThroughTemporary(&publicPathText, &publicKey, 1, 3, 100) !=
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             publicPath.c_str());
-    }
-    const std::string guidPath = InFolder(folder.c_str(), "new_hguid.txt");
-    const QvString guidPathText(guidPath.c_str());
-    if (QvFile::ReplaceFileThroughTemporary(&guidPathText, &guid, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+        written = false;
+    } else if (QvFile::ReplaceFileThroughTemporary(&guidPathText, &guid, 1, 3, 100) !=
+               QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             guidPath.c_str());
+        written = false;
+    }
+    if (!written) {
+        // The installation takes its host GUID and public key from these two
+        // files: a pair of which one is new and the other left from an
+        // earlier run would register a key that is not this computer's. No
+        // identity is made: neither file is kept, and the caller stops.
+        QvFile::ForceDeleteFile(publicPath.c_str());
+        QvFile::ForceDeleteFile(guidPath.c_str());
+        privateKey->Clear();
+        return false;
     }
     hguid->Set(&guid);
     return true;
@@ -506,7 +520,8 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
     }
     const QvString ibsPathText(ibsPath.c_str());
     if (ibsThere == QvReadOutcome::kMissing && strcmp(ibsCode.GetCStr(), "none") != 0 &&
-        QvFile::ReplaceFileThroughTemporary(&ibsPathText, &ibsCode, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+        QvFile::ReplaceFileThroughTemporary(&ibsPathText, &ibsCode, 1, 3, 100) !=
+            QvFile::ReplaceResult::kReplaced) {
         return FailInstallFile(" could not write ibsCodeStr into file: " + ibsPath);
     }
     return true;

@@ -38,7 +38,9 @@ bool Installer_MachineHasExistingHguid();
 // "new_hguid.txt" of the install-files folder, and hands the private key to
 // the caller only. False, with nothing written, when an output is missing,
 // this computer has a host GUID already (or its install file cannot be
-// read), or either key file was not made or is empty.
+// read), or either key file was not made or is empty. False as well when
+// "userPub.pem" or "new_hguid.txt" could not be written: neither file is
+// then left in the install-files folder, and both outputs are empty.
 bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey);
 
 // The cluster number of the install folder's install file: empty without the

@@ -89,8 +89,9 @@ TEST_F(QvInstallerIdentityTest, OnlyAFirstLineBeginningWithTrueIsSuccess) {
 // An engine that claims success without making the key files: no identity
 // is made, nothing is written for the installation to pick up.
 TEST_F(QvInstallerIdentityTest, AKeyGenerationWithoutKeyFilesMakesNoIdentity) {
-    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe",
-                                        std::string(QV_SETUP_TESTDATA_DIR) + "/engine_without_keys.sh"));
+    ASSERT_TRUE(
+        sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe",
+                                std::string(QV_SETUP_TESTDATA_DIR) + "/engine_without_keys.sh"));
     QvString guid("old");
     QvString privateKey("old");
     EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
@@ -116,6 +117,38 @@ TEST_F(QvInstallerIdentityTest, TheRealEngineMakesTheKeyPairAndTheGuid) {
     ASSERT_TRUE(
         sandbox_.WriteFile(kInstallFile, "<qvuniqueid hguid=\"0123456789abcdef01234567\"/>"));
     EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+}
+
+// The installation takes the host GUID and the public key from the two
+// files: one that cannot be written makes no identity, and no file of an
+// earlier run is left to pair with the other.
+TEST_F(QvInstallerIdentityTest, AKeyOrGuidFileThatCannotBeWrittenMakesNoIdentity) {
+    ASSERT_TRUE(
+        sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe", QV_UPLINK_PATH));
+    for (const char* refused : {"userPub.pem", "new_hguid.txt"}) {
+        SCOPED_TRACE(refused);
+        // Left by an earlier run of the installer.
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFilesFolder) + "new_hguid.txt",
+                                       "0123456789abcdef01234567"));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFilesFolder) + "userPub.pem",
+                                       "an earlier run's public key"));
+        QvString guid("old");
+        QvString privateKey("old");
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailMovesWhere(
+                [&](const std::string&, const std::string& to) { return to.ends_with(refused); },
+                112);
+            EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+        }
+        EXPECT_TRUE(guid.IsEmpty());
+        EXPECT_TRUE(privateKey.IsEmpty());
+        for (const char* name : {"userPub.pem", "new_hguid.txt"}) {
+            const std::string path = std::string(kFilesFolder) + name;
+            EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(path))) << name;
+            EXPECT_TRUE(sandbox_.TemporaryFilesBeside(path).empty()) << name;
+        }
+    }
 }
 
 TEST_F(QvInstallerIdentityTest, TheAddressTakesThisComputersClusterNumber) {

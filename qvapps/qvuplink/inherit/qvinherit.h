@@ -46,7 +46,11 @@ void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
 // caller runs nothing. True otherwise: no swap was interrupted, or it was
 // finished or undone. The engine calls it at every start, before its
 // command; a swap-in job that finds an interrupted swap does the same
-// instead of its own.
+// instead of its own. An inheritance the data centre took whose volume
+// identities could not all be tied to the inherited host GUID (result code
+// 13) has them tied here, when no other program holds the swap lock: once
+// every one is tied, the progress file says "tbs_finished_files_swap"; until
+// then each start tries again.
 bool QvFinishOrUndoInterruptedInheritSwap(QvString* why);
 
 // Called right after the fetch-and-prepare job raised the swap-in flag (the

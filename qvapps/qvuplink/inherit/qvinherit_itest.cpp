@@ -4,12 +4,12 @@
 // the swap-in job runs as soon as its flag is raised. This computer is
 // host B with a backup state of its own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +80,20 @@ std::string Settings(const std::string& hostname, const std::string& volume) {
            hostname + "\" />\n<do_backup>\n</do_backup>\n</qvinfo>\n";
 }
 
+// The same with a second volume, the removable D:.
+constexpr char kSecondVolume[] = "v000405071992b590220261f0d2e";
+std::string SettingsWithSecondVolume(const std::string& hostname) {
+    std::string text = Settings(hostname, "v000405071992b590220261f0b1d");
+    const std::string second = std::string("    <qvvolume qvVolumeGuid=\"") + kSecondVolume +
+                               "\" mountPointPath=\"D:\\\" />\n";
+    text.insert(text.find("</hard_drives_to_backup>"), second);
+    return text;
+}
+std::string Identity(const std::string& vguid, const std::string& hguid) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume vguid=\"" + vguid +
+           "\" associated_hguid=\"" + hguid + "\" />\n</contents>\n";
+}
+
 std::string Rules(const std::string& pattern) {
     return "<qvexclusions>\n<excludefname_rule plat=\"all\" pattern=\"" + pattern +
            "\" />\n</qvexclusions>\n";
@@ -130,9 +144,18 @@ protected:
         qvhost::SetClock(previousClock_);
     }
     std::string Logged() const { return Log(); }
+    // A's settings name a second volume, the removable D:, whose identity
+    // names this computer: the swap ties it to A.
+    void AddSecondVolume() {
+        SeedHostA(SettingsWithSecondVolume("old_inactive_annold"));
+        ASSERT_TRUE(sandbox_.WriteFile(kSecondIdentity, Identity(kSecondVolume, kHostGuid)));
+    }
+    static constexpr char kSecondIdentity[] = "D:\\.qvvol\\qvvol_id.xml";
+    void ExpectVolumesTiedAtTheNextStart(const std::function<void(QvFaultyFileSystem&)>& fault);
 
     // What the data centre keeps of host A: one done file and its extras.
-    void SeedHostA() {
+    void SeedHostA(const std::string& settings = Settings("old_inactive_annold",
+                                                          "v000405071992b590220261f0b1d")) {
         const fs::path host = fs::path(dataCentre_.Storage()) / "ca" / hostA_;
         fs::create_directories(host / "qvdone");
         fs::create_directories(host / "extras");
@@ -150,7 +173,7 @@ protected:
         const QvString zip("C:\\extras.zip");
         const std::string extras = sandbox_.HostPath("C:\\extras.zip");
         for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"qvinfo.xml", Settings("old_inactive_annold", "v000405071992b590220261f0b1d")},
+                 {"qvinfo.xml", settings},
                  {"qvexcluderules_editable.xml", Rules("*.tmp")},
                  {"qvdc_synchostinfo.xml",
                   "<contents><hostinfo result=\"true\" /></contents>\n"}}) {
@@ -159,7 +182,8 @@ protected:
                 QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>(text.data()),
                                         static_cast<int32_t>(text.size()), &entry, 0, false));
         }
-        fs::copy_file(extras, host / "extras" / "qvbackup_state_extras.zip");
+        fs::copy_file(extras, host / "extras" / "qvbackup_state_extras.zip",
+                      fs::copy_options::overwrite_existing);
         fs::remove(extras);
     }
 
@@ -497,24 +521,21 @@ TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
 // A volume identity that cannot be written back after the commit keeps its
 // old text whole, and the inheritance ends failed, not "swapped".
 TEST_F(InheritTest, AVolumeIdentityThatCannotBeWrittenStaysWholeAndFailsTheInheritance) {
-    const std::string identity =
-        sandbox_.HostPath(std::string(kData) + "qvvol_system_volume\\qvvol_id.xml");
+    AddSecondVolume();
     {
         QvFaultyFileSystem faulty;
-        // The disk fills after 20 bytes of this computer's own identity file.
-        faulty.CutWritesTo("qvvol_system_volume\\qvvol_id.xml", 20);
+        // The disk fills after 20 bytes of the volume's identity file.
+        faulty.CutWritesTo("D:\\.qvvol\\qvvol_id.xml", 20);
         Inherit();
     }
     EXPECT_EQ(g_swapInStage, kIbsStageDoneFailure) << Logged();
     const QvIbsProgress progress = Progress();
     EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
     EXPECT_EQ(progress.ibsFinalResult, 13);
-    // The identity the swap installed stays whole (not a stub of 20 bytes).
-    const std::string kept =
-        sandbox_.ReadFile(std::string(kData) + "qvvol_system_volume\\qvvol_id.xml");
-    EXPECT_EQ(kept.size(), own_.at(identity).size()) << kept;
-    EXPECT_NE(kept.find("associated_hguid=\"" + hostA_ + "\" />\n</contents>\n"), std::string::npos)
-        << kept;
+    // The identity stays whole (not a stub of 20 bytes), and nothing is left
+    // beside it.
+    EXPECT_EQ(sandbox_.ReadFile(kSecondIdentity), Identity(kSecondVolume, kHostGuid));
+    EXPECT_TRUE(sandbox_.TemporaryFilesBeside(kSecondIdentity).empty());
     EXPECT_NE(Logged().find("FAIL_VOLUME_IDENTITY"), std::string::npos);
 }
 
@@ -534,6 +555,78 @@ TEST_F(InheritTest, AVolumeIdentityThatCannotBeReadFailsTheInheritance) {
     EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
     EXPECT_EQ(progress.ibsFinalResult, 13);
     EXPECT_NE(Logged().find("could not read volume identity file="), std::string::npos);
+}
+
+// A volume identity, or the settings that name the volumes, refused for a
+// moment when the volumes are tied to the inherited computer: the read is
+// tried again and every volume is tied.
+TEST_F(InheritTest, AVolumeIdentityRefusedForAMomentIsTiedAllTheSame) {
+    AddSecondVolume();
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 23, "D:\\.qvvol\\qvvol_id.xml");
+        Inherit();
+    }
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_EQ(sandbox_.ReadFile(kSecondIdentity), Identity(kSecondVolume, hostA_));
+}
+
+// A committed inheritance whose volumes could not all be tied to the
+// inherited computer says so (each identity whole, as it was, the inherited
+// state in place), and the engine's next start ties them, once.
+void InheritTest::ExpectVolumesTiedAtTheNextStart(
+    const std::function<void(QvFaultyFileSystem&)>& fault) {
+    AddSecondVolume();
+    {
+        QvFaultyFileSystem faulty;
+        fault(faulty);
+        Inherit();
+    }
+    QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 13);
+    EXPECT_NE(Logged().find("FAIL_VOLUME_IDENTITY"), std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile(kSecondIdentity), Identity(kSecondVolume, kHostGuid));
+    EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+
+    // The engine's next start, a process that reads this computer's host
+    // GUID afresh.
+    QvUiUtil::FreeCachedInstallInfo();
+    QvCapturedConsole console;
+    QvUplinkRun run(console);
+    const char* line[] = {"-inherit_cleanup"};
+    run.SetCommandLine(line, 1);
+    EXPECT_EQ(QvDispatch(run), 0) << console.err;
+    progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageFinishedSwap) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 0);
+    EXPECT_EQ(sandbox_.ReadFile(kSecondIdentity), Identity(kSecondVolume, hostA_));
+    EXPECT_NE(Logged().find("VOLUME_IDENTITY every volume identity"), std::string::npos);
+    // Done once: a further start finds nothing to do.
+    const std::string before = Logged();
+    EXPECT_TRUE(QvFinishOrUndoInterruptedInheritSwap(nullptr));
+    EXPECT_EQ(Logged(), before);
+}
+
+// The settings that name the volumes cannot be read when the volumes are
+// tied: that is no settings file without volumes.
+TEST_F(InheritTest, VolumesWhoseSettingsCannotBeReadAreTiedAtTheNextStart) {
+    ExpectVolumesTiedAtTheNextStart([](QvFaultyFileSystem& faulty) {
+        // From the moment the swap installs the inherited settings on.
+        faulty.AfterMoveTo("qvdata\\qvinfo.xml", [&faulty] {
+            faulty.FailOpens(1000, 23, "qvdata\\qvinfo.xml");
+            return true;
+        });
+    });
+}
+
+TEST_F(InheritTest, AVolumeIdentityThatCannotBeReplacedIsTiedAtTheNextStart) {
+    ExpectVolumesTiedAtTheNextStart([](QvFaultyFileSystem& faulty) {
+        faulty.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.ends_with("D:\\.qvvol\\qvvol_id.xml");
+        });
+    });
 }
 
 // The journal of the swap: a line that cannot be pushed to the disk stops
@@ -589,9 +682,9 @@ struct KillPoint {
 };
 
 void PrintTo(const KillPoint& at, std::ostream* out) {
-    *out << (at.move == 0 ? std::string("after the commit")
-                          : (at.afterTheMove ? "after move " : "before move ") +
-                                std::to_string(at.move));
+    *out << (at.move == 0
+                 ? std::string("after the commit")
+                 : (at.afterTheMove ? "after move " : "before move ") + std::to_string(at.move));
 }
 
 std::string Describe(const ::testing::TestParamInfo<KillPoint>& info) {
@@ -685,16 +778,14 @@ TEST_P(InheritKilledDuringTheSwapTest, TheNextStartFinishesOrUndoesIt) {
 // Eight archive moves (this computer's done file, settings, file ids, key,
 // install file and the rest), then ten install moves: the first and last of
 // each, steps between, and the end.
-INSTANTIATE_TEST_SUITE_P(EachStep, InheritKilledDuringTheSwapTest,
-                         ::testing::Values(KillPoint{1, false}, KillPoint{1, true},
-                                           KillPoint{2, true}, KillPoint{4, false},
-                                           KillPoint{5, true}, KillPoint{7, false},
-                                           KillPoint{8, true}, KillPoint{9, false},
-                                           KillPoint{10, true}, KillPoint{12, false},
-                                           KillPoint{14, true}, KillPoint{16, false},
-                                           KillPoint{18, false}, KillPoint{18, true},
-                                           KillPoint{0, false}),
-                         Describe);
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, InheritKilledDuringTheSwapTest,
+    ::testing::Values(KillPoint{1, false}, KillPoint{1, true}, KillPoint{2, true},
+                      KillPoint{4, false}, KillPoint{5, true}, KillPoint{7, false},
+                      KillPoint{8, true}, KillPoint{9, false}, KillPoint{10, true},
+                      KillPoint{12, false}, KillPoint{14, true}, KillPoint{16, false},
+                      KillPoint{18, false}, KillPoint{18, true}, KillPoint{0, false}),
+    Describe);
 
 // Runs the inheritance in a child process that dies at the third move of
 // the swap, as a power cut ends it.

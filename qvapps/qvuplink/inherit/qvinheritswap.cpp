@@ -51,6 +51,9 @@ constexpr int32_t kVolumeIdentityNotTied = 13;
 constexpr int kInterruptedSwapWaitSeconds = 120;
 // Attempts at noting in the journal that the data centre took the commit.
 constexpr int kCommittedNoteAttempts = 20;
+// Attempts at each read and write when a later engine start ties the volume
+// identities the swap-in job could not: few, as every start tries again.
+constexpr int kLaterTieAttempts = 3;
 
 constexpr char kFunction[] = "QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit";
 
@@ -170,9 +173,14 @@ public:
     // Finishes or undoes a job that ended between its first move and its
     // last record; the swap lock is held.
     void FinishOrUndoInterrupted();
+    // Ties the volumes of an inheritance that the data centre took but whose
+    // volume identities could not all be tied (result kVolumeIdentityNotTied)
+    // to the inherited host GUID; the swap lock is held.
+    void TieVolumesLeftUntied();
     // Reads the progress file into the code, date-time and unpack folder;
-    // false when it cannot be read.
-    bool ReadProgress(QvString* stage);
+    // false when it cannot be read. result (may be null) receives its
+    // result code.
+    bool ReadProgress(QvString* stage, int32_t* result = nullptr);
 
 private:
     void Log(bool error, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -219,9 +227,10 @@ private:
     // Puts this computer's own files back; writes the failure record.
     void RollBack();
     void AfterCommit();
-    // False when an identity file could not be written back (it stays as it
-    // was, whole).
-    bool TieVolumesToInheritedHguid();
+    // False when an identity file could not be read or written back (it
+    // stays as it was, whole). Each read and each write is tried `attempts`
+    // times, 200 ms apart: a disk that refuses for a moment is ridden out.
+    bool TieVolumesToInheritedHguid(int attempts);
 
     std::string ibsCode_ = kPlaceholderCode;
     std::string dateTime_;
@@ -533,12 +542,34 @@ bool SwapJob::Commit(std::string* hint) {
     return true;
 }
 
-bool SwapJob::TieVolumesToInheritedHguid() {
+// A whole-file read tried `attempts` times, 200 ms apart, while the file
+// is there but cannot be read.
+QvReadOutcome ReadWholeFileTrying(const QvString& path, QvString* text, int attempts) {
+    QvReadOutcome read = QvReadOutcome::kUnreadable;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        read = QvReadWholeFile(path.GetCStr(), text);
+        if (read != QvReadOutcome::kUnreadable)
+            break;
+        if (attempt < attempts)
+            QvSleep(kMoveSleepMillis);
+    }
+    return read;
+}
+
+bool SwapJob::TieVolumesToInheritedHguid(int attempts) {
     bool tied = true;
     QvString info(&dataDir_);
     info.Append("qvinfo.xml");
+    // The settings name the volumes to tie: settings that could not be read
+    // name none, and are no settings without volumes.
+    QvString settings;
+    if (ReadWholeFileTrying(info, &settings, attempts) != QvReadOutcome::kRead) {
+        Log(true, ") - could not read the settings file=%s, no volume identity was tied",
+            info.GetCStr());
+        return false;
+    }
     QvStringVector volumes;
-    QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(info.GetCStr(), "qvvolume", &volumes);
+    QvFile::GetAllXmlSnippetsWithTagNameInXml(&settings, "qvvolume", &volumes);
     if (volumes.GetCount() == 0)
         Log(true, ") - FAIL_Z_X did not find any qvvolume in qvinfo.xml ibs_code=%s",
             ibsCode_.c_str());
@@ -561,16 +592,16 @@ bool SwapJob::TieVolumesToInheritedHguid() {
         if (QvFile::IsPathOnWindowsSystemDrive(mount.GetCStr())) {
             identity.Set(&dataDir_);
             identity.Append("qvvol_system_volume\\qvvol_id.xml");
-            read = QvReadWholeFile(identity.GetCStr(), &text);
+            read = ReadWholeFileTrying(identity, &text, attempts);
             if (read == QvReadOutcome::kMissing) {
                 identity.Set(&mount);
                 identity.Append("qvvol_id.xml");
-                read = QvReadWholeFile(identity.GetCStr(), &text);
+                read = ReadWholeFileTrying(identity, &text, attempts);
             }
         } else {
             identity.Set(&mount);
             identity.Append(".qvvol\\qvvol_id.xml");
-            read = QvReadWholeFile(identity.GetCStr(), &text);
+            read = ReadWholeFileTrying(identity, &text, attempts);
         }
         if (read == QvReadOutcome::kMissing) {
             Log(true,
@@ -589,10 +620,13 @@ bool SwapJob::TieVolumesToInheritedHguid() {
             Log(true, ") - no associated_hguid in volume identity file=%s", identity.GetCStr());
             continue;
         }
+        if (text.GetLength() >= at + 18 + 24 &&
+            strncmp(text.GetCStr() + at + 18, from_.c_str(), 24) == 0)
+            continue;  // tied already (by the swap itself, or an earlier try)
         text.ReplaceRange(at + 18, 24, from_.c_str());
         // Replaced whole: an identity cut short would lose the volume for
         // good (not scanned, and a new identity cuts it from its history).
-        if (QvFile::ReplaceFileThroughTemporary(&identity, &text, kMoveAttempts, kMoveAttempts,
+        if (QvFile::ReplaceFileThroughTemporary(&identity, &text, attempts, attempts,
                                                 static_cast<int>(kMoveSleepMillis)) !=
             QvFile::ReplaceResult::kReplaced) {
             Log(true, ") - could not write volume identity file=%s", identity.GetCStr());
@@ -620,7 +654,7 @@ void SwapJob::AfterCommit() {
         QvSleep(kMoveSleepMillis);
     }
     Log(false, ") - about to call function to mirror ibs into registry, expect modification....");
-    const bool tied = TieVolumesToInheritedHguid();
+    const bool tied = TieVolumesToInheritedHguid(kMoveAttempts);
     QvString sent(&dataDir_);
     sent.Append("qvbackup\\qvdatacenter\\qv_sent");
     QvStringVector sentFiles;
@@ -654,7 +688,8 @@ void SwapJob::AfterCommit() {
     if (!tied) {
         Log(true,
             ") - FAIL_VOLUME_IDENTITY the inheritance was committed but a volume identity "
-            "could not be tied to the inherited host GUID, ibsCode=%s",
+            "could not be tied to the inherited host GUID, the next start of the engine ties "
+            "it, ibsCode=%s",
             ibsCode_.c_str());
         Write(kIbsStageDoneFailure, 1000, kVolumeIdentityNotTied);
         return;
@@ -662,7 +697,7 @@ void SwapJob::AfterCommit() {
     Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
 }
 
-bool SwapJob::ReadProgress(QvString* stage) {
+bool SwapJob::ReadProgress(QvString* stage, int32_t* resultOut) {
     QvUiUtil::GetHguidWithFallback(&myHguid_);
     QvFile::GetQvDataDir(&dataDir_);
     QvFile::GetInstallDir(&installDir_);
@@ -673,6 +708,8 @@ bool SwapJob::ReadProgress(QvString* stage) {
             &permille, &result, &code, stage, &dateTime, nullptr)) {
         return false;
     }
+    if (resultOut != nullptr)
+        *resultOut = result;
     ibsCode_ = code.GetCStr();
     dateTime_ = dateTime.GetCStr();
     progress_.currentIbs = ibsCode_;
@@ -814,6 +851,44 @@ void SwapJob::FinishOrUndoInterrupted() {
     RollBack();
 }
 
+void SwapJob::TieVolumesLeftUntied() {
+    if (start_ == 0)
+        start_ = GetCurrentGmtMillis();
+    // The journal names the host GUID inherited from, and says the data
+    // centre took the commit: this computer is that host now.
+    journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
+    QvString text;
+    SwapJournal journal;
+    if (QvReadWholeFile(journal_.GetCStr(), &text) != QvReadOutcome::kRead ||
+        !ParseSwapJournal(text, &journal) || !journal.committed) {
+        Log(true,
+            ") - FAIL_VOLUME_IDENTITY could not read the swap journal=%s of the committed "
+            "inheritance, the volume identities stay as they are, ibsCode=%s",
+            journal_.GetCStr(), ibsCode_.c_str());
+        return;
+    }
+    if (!myHguid_.Equals(journal.from.c_str())) {
+        Log(true,
+            ") - FAIL_VOLUME_IDENTITY this computer's host GUID=%s is not the inherited one=%s, "
+            "the volume identities stay as they are, ibsCode=%s",
+            myHguid_.GetCStr(), journal.from.c_str(), ibsCode_.c_str());
+        return;
+    }
+    from_ = journal.from;
+    if (!TieVolumesToInheritedHguid(kLaterTieAttempts)) {
+        Log(true,
+            ") - FAIL_VOLUME_IDENTITY a volume identity still could not be tied to the "
+            "inherited host GUID, the next start of the engine tries again, ibsCode=%s",
+            ibsCode_.c_str());
+        return;
+    }
+    Log(false,
+        ") - VOLUME_IDENTITY every volume identity of the committed inheritance is tied to "
+        "the inherited host GUID now, ibsCode=%s",
+        ibsCode_.c_str());
+    Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
+}
+
 }  // namespace
 
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
@@ -825,10 +900,25 @@ bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
     int32_t permille = 0, result = 0;
     QvString code, stage, dateTime;
     if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-            &permille, &result, &code, &stage, &dateTime, nullptr) ||
-        !stage.Equals(kIbsStageSwapping)) {
+            &permille, &result, &code, &stage, &dateTime, nullptr)) {
         return true;
     }
+    if (stage.Equals(kIbsStageDoneFailure) && result == kVolumeIdentityNotTied) {
+        // A committed inheritance whose volume identities were not all tied:
+        // this computer's state is whole, the ties are made now. Whoever
+        // holds the swap lock acts on the swap itself; this start leaves the
+        // ties to a later one.
+        const SwapLock lock(0);
+        SwapJob job;
+        QvString again;
+        int32_t resultAgain = 0;
+        if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
+            again.Equals(kIbsStageDoneFailure) && resultAgain == kVolumeIdentityNotTied)
+            job.TieVolumesLeftUntied();
+        return true;
+    }
+    if (!stage.Equals(kIbsStageSwapping))
+        return true;
     // A live swap-in job, or another start finishing or undoing this swap,
     // holds the lock (one that ended does not): this start waits for it,
     // and never acts on a swap half done.

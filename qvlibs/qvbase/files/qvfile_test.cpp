@@ -304,8 +304,8 @@ TEST_F(QvFileTest, PrivateFoldersAndFilesAreTheOwnersAlone) {
     };
     ASSERT_TRUE(QvFile::MakeSurePrivateDirectoryExists("C:\\data\\private"));
     EXPECT_EQ(rights("C:\\data"), fs::perms::owner_all | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
     EXPECT_EQ(rights("C:\\data\\private"), fs::perms::owner_all);
 
     // A folder made earlier with wider rights is narrowed.
@@ -708,19 +708,22 @@ TEST_F(QvFileTest, TheOtherWholeFileReadersFailForAFileWhoseSizeWasRefused) {
         const char* name;
         std::function<bool()> readFails;
     } cases[] = {
-        {"large", [] {
+        {"large",
+         [] {
              int64_t count = -1;
              char* bytes = QvFile::ReadLargeFileIntoBuf("C:\\qvfileids.dat", &count);
              free(bytes);
              return bytes == nullptr && count == 0;
          }},
-        {"large and slow", [] {
+        {"large and slow",
+         [] {
              int64_t count = -1;
              char* bytes = QvFile::ReadLargeFileIntoBuf_Slowly("C:\\qvfileids.dat", &count, "test");
              free(bytes);
              return bytes == nullptr && count == 0;
          }},
-        {"with errors", [] {
+        {"with errors",
+         [] {
              int32_t count = -1;
              int32_t code = 0;
              char* bytes = QvFile::ReadFileIntoBufWithErrors("C:\\qvfileids.dat", &count, &code,
@@ -1082,8 +1085,8 @@ TEST_F(QvFileReplaceTest, AFailedReplacementSaysWhyAndLeavesTheFileAsItWas) {
             {
                 QvFaultyFileSystem faulty;
                 c.fault(faulty);
-                EXPECT_EQ(variant.replace(&path, &text, 2, 4, 100, [](int) { ++movesTold; },
-                                          &details),
+                EXPECT_EQ(variant.replace(
+                              &path, &text, 2, 4, 100, [](int) { ++movesTold; }, &details),
                           c.result);
             }
             EXPECT_EQ(details.why, c.why);
@@ -1117,6 +1120,32 @@ TEST_F(QvFileReplaceTest, ATemporaryFileTakenBeforeItsMoveIsWrittenAgain) {
     EXPECT_EQ(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
               QvFile::ReplaceResult::kReplaced);
     EXPECT_EQ(Get("C:\\reports\\state.xml"), "new");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"state.xml"});
+}
+
+// The same, with the disk full while the text is written again: the cut
+// temporary is never moved into place, the file stays as it was.
+TEST_F(QvFileReplaceTest, ATemporaryWrittenAgainOnAFullDiskIsNeverMovedIntoPlace) {
+    Put("C:\\reports\\state.xml", "old");
+    const QvString path("C:\\reports\\state.xml");
+    const QvString text("the new state, forty bytes long, or so.");
+    QvFaultyFileSystem faulty;
+    // The first writing fits; of the second, five bytes.
+    faulty.FillDiskAfter(static_cast<uint64_t>(text.GetLength()) + 5);
+    bool taken = false;
+    faulty.FailMovesWhere(
+        [this, &taken](const std::string& from, const std::string&) {
+            if (taken) {
+                return false;
+            }
+            taken = true;
+            fs::remove(Host(from));
+            return true;
+        },
+        2);
+    EXPECT_EQ(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
+              QvFile::ReplaceResult::kWriteFailed);
+    EXPECT_EQ(Get("C:\\reports\\state.xml"), "old");
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"state.xml"});
 }
 

@@ -264,8 +264,10 @@ QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvStri
             return fail(ReplaceResult::kMoveFailed, error);
         }
         QvSleep(sleepMillis);
-        if (!QvFile::FileExists(&temporary)) {
-            WriteTemporary(temporary, text, ownerOnly);  // a clean-up took it
+        // A clean-up took it: written again, and never moved into place
+        // unless written whole.
+        if (!QvFile::FileExists(&temporary) && !WriteTemporary(temporary, text, ownerOnly)) {
+            return fail(ReplaceResult::kWriteFailed, QvFileSystem::LastError());
         }
     }
 }
