@@ -556,8 +556,10 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
             marked = true;
         } else if (firstPid > 0 && value >= firstPid && value < firstPid + kFirstPidStep &&
                    name[0] != '0') {
-            pattern +=
-                kFieldMark + std::string("P") + std::to_string(value - firstPid) + kFieldMark;
+            // The distance from the id the run's namespace began at (the
+            // program's own comes a few after it: the tracer's start).
+            const uint64_t began = (firstPid - 1) / kFirstPidStep * kFirstPidStep + 1;
+            pattern += kFieldMark + std::string("P") + std::to_string(value - began) + kFieldMark;
             marked = true;
         } else {
             pattern += name;
@@ -590,10 +592,10 @@ void ExpandPattern(const std::string& pattern, int64_t startedSeconds, uint64_t 
         for (int64_t second = from; second <= to; ++second)
             values.push_back(GmtDigitsOf(second));
     } else {
-        // The program's own id is its; a later process's depends on the
-        // threads started before it.
+        // The id at its distance from the run's first, and those near it (a
+        // later process's depends on the threads started before it).
         const int64_t pid = static_cast<int64_t>(firstPid) + distance;
-        const int64_t spread = distance == 0 ? 0 : 3;
+        const int64_t spread = 2;
         for (int64_t near = std::max<int64_t>(pid - spread, static_cast<int64_t>(firstPid));
              near <= pid + spread; ++near)
             values.push_back(std::to_string(near));
