@@ -828,9 +828,14 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
         const bool folderCall = syscall == "getdents64" || syscall == "mkdir" ||
                                 syscall == "mkdirat" || syscall == "rmdir";
         if (SyscallsByPath().count(syscall) != 0) {
-            for (size_t i = 0; i < tokens.size(); ++i) {
+            // strace's -P matches a plain rename by the path it moves from
+            // alone (its place to is never matched): a rename is the call of
+            // the path it moves, so a fault drawn on it is met.
+            bool taken = false;
+            for (size_t i = 0; i < tokens.size() && !(syscall == "rename" && taken); ++i) {
                 if (tokens[i].descriptor)
                     continue;
+                taken = true;
                 const std::string folder =
                     i > 0 && tokens[i - 1].descriptor ? tokens[i - 1].text : "";
                 std::string path = tokens[i].text;
