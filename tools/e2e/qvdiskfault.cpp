@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,6 +235,11 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
             }
         }
     } else if (callCounts != nullptr) {
+        std::ofstream(QvStartedFileOf(logPath))
+            << std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count()
+            << "\n";
         // The paths of file descriptors, and the starts of processes: what
         // a trace table is read from.
         command.insert(command.end(),
@@ -493,6 +500,112 @@ bool Below(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
+constexpr char kFieldMark = '\x01';
+
+// A name of fourteen digits read as a GMT time "YYYYMMDDhhmmss", in seconds
+// since 1970; -1 when it is none.
+int64_t GmtSecondsOf(const std::string& digits) {
+    if (digits.size() != 14)
+        return -1;
+    std::tm parts = {};
+    parts.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
+    parts.tm_mday = std::stoi(digits.substr(6, 2));
+    parts.tm_hour = std::stoi(digits.substr(8, 2));
+    parts.tm_min = std::stoi(digits.substr(10, 2));
+    parts.tm_sec = std::stoi(digits.substr(12, 2));
+    if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 ||
+        parts.tm_min > 59 || parts.tm_sec > 60)
+        return -1;
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+std::string GmtDigitsOf(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts = {};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y%m%d%H%M%S", &parts);
+    return text;
+}
+
+// The path with each of its names that is a time near the run's start or
+// a process id of the run marked (QvRolePaths::relocated); "" when it holds
+// none.
+std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
+                             int64_t startedSeconds) {
+    std::string pattern;
+    bool marked = false;
+    for (size_t at = 0; at < relative.size();) {
+        if (!std::isalnum(static_cast<unsigned char>(relative[at]))) {
+            pattern += relative[at++];
+            continue;
+        }
+        size_t end = at;
+        while (end < relative.size() && std::isalnum(static_cast<unsigned char>(relative[end])))
+            ++end;
+        const std::string name = relative.substr(at, end - at);
+        at = end;
+        if (name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) {
+            pattern += name;
+            continue;
+        }
+        const int64_t time = startedSeconds > 0 ? GmtSecondsOf(name) : -1;
+        const uint64_t value = std::stoull(name);
+        if (time >= 0 && time > startedSeconds - 2 * 86400 && time < startedSeconds + 2 * 86400) {
+            pattern +=
+                kFieldMark + std::string("T") + std::to_string(time - startedSeconds) + kFieldMark;
+            marked = true;
+        } else if (firstPid > 0 && value >= firstPid && value < firstPid + kFirstPidStep &&
+                   name[0] != '0') {
+            // The distance from the id the run's namespace began at (the
+            // program's own comes a few after it: the tracer's start).
+            const uint64_t began = (firstPid - 1) / kFirstPidStep * kFirstPidStep + 1;
+            pattern += kFieldMark + std::string("P") + std::to_string(value - began) + kFieldMark;
+            marked = true;
+        } else {
+            pattern += name;
+        }
+    }
+    return marked ? pattern : "";
+}
+
+// The names a marked path takes in a run that starts at startedSeconds with
+// its first process id firstPid, at most most of them.
+void ExpandPattern(const std::string& pattern, int64_t startedSeconds, uint64_t firstPid,
+                   size_t most, std::set<std::string>* into) {
+    const size_t begin = pattern.find(kFieldMark);
+    if (begin == std::string::npos) {
+        if (into->size() < most)
+            into->insert(pattern);
+        return;
+    }
+    const size_t end = pattern.find(kFieldMark, begin + 1);
+    const std::string field = pattern.substr(begin + 1, end - begin - 1);
+    const int64_t distance = std::stoll(field.substr(1));
+    const std::string before = pattern.substr(0, begin);
+    const std::string after = pattern.substr(end + 1);
+    std::vector<std::string> values;
+    if (field[0] == 'T') {
+        // From a little before the traced distance (a run with fewer calls
+        // traced is quicker) to minutes after it (a busy machine).
+        const int64_t from = startedSeconds + std::min<int64_t>(distance, 0) - 5;
+        const int64_t to = startedSeconds + std::max<int64_t>(distance, 0) + 150;
+        for (int64_t second = from; second <= to; ++second)
+            values.push_back(GmtDigitsOf(second));
+    } else {
+        // The id at its distance from the run's first, and those near it (a
+        // later process's depends on the threads started before it).
+        const int64_t pid = static_cast<int64_t>(firstPid) + distance;
+        const int64_t spread = 2;
+        for (int64_t near = std::max<int64_t>(pid - spread, static_cast<int64_t>(firstPid));
+             near <= pid + spread; ++near)
+            values.push_back(std::to_string(near));
+    }
+    for (const std::string& value : values)
+        ExpandPattern(before + value + after, startedSeconds, firstPid, most, into);
+}
+
 }  // namespace
 
 QvPathRoles::QvPathRoles(std::string sandboxRoot, std::vector<QvPathRoot> usersRoots,
@@ -579,6 +692,20 @@ std::string QvPathRoles::RoleOf(const std::string& hostPath, bool folder) const 
     return role;
 }
 
+void QvPathRoles::Rename(const std::string& from, const std::string& to) {
+    if (!from.empty() && from != to)
+        renames_.push_back({from, to});
+}
+
+std::string QvPathRoles::Renamed(std::string relative) const {
+    for (const auto& [from, to] : renames_) {
+        for (size_t at = relative.find(from); at != std::string::npos;
+             at = relative.find(from, at + to.size()))
+            relative.replace(at, from.size(), to);
+    }
+    return relative;
+}
+
 std::map<std::string, std::set<std::string>> QvPathRoles::PathsNow() const {
     std::map<std::string, std::set<std::string>> paths;
     std::error_code error;
@@ -625,12 +752,18 @@ std::string QvTraceTable::Describe() const {
     return out.str();
 }
 
+std::string QvStartedFileOf(const std::string& logPath) {
+    return logPath + ".started";
+}
+
 QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& roles) {
     QvTraceTable table;
     std::ifstream in(logPath, std::ios::binary);
     if (!in)
         return table;
     table.read = true;
+    int64_t startedSeconds = 0;
+    std::ifstream(QvStartedFileOf(logPath)) >> startedSeconds;
     const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
     std::map<std::string, std::string> programOf;   // process id -> program
     std::map<std::string, std::string> unfinished;  // process id -> the call's beginning
@@ -697,9 +830,14 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
         const bool folderCall = syscall == "getdents64" || syscall == "mkdir" ||
                                 syscall == "mkdirat" || syscall == "rmdir";
         if (SyscallsByPath().count(syscall) != 0) {
-            for (size_t i = 0; i < tokens.size(); ++i) {
+            // strace's -P matches a plain rename by the path it moves from
+            // alone (its place to is never matched): a rename is the call of
+            // the path it moves, so a fault drawn on it is met.
+            bool taken = false;
+            for (size_t i = 0; i < tokens.size() && !(syscall == "rename" && taken); ++i) {
                 if (tokens[i].descriptor)
                     continue;
+                taken = true;
                 const std::string folder =
                     i > 0 && tokens[i - 1].descriptor ? tokens[i - 1].text : "";
                 std::string path = tokens[i].text;
@@ -736,6 +874,13 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
                 const uint64_t firstPid = std::strtoull(top.c_str(), nullptr, 10);
                 seen.temporaryPids.insert(processId >= firstPid ? processId - firstPid : 0);
                 seen.highestTemporaryNumber = std::max(seen.highestTemporaryNumber, number);
+            } else if (const std::string pattern =
+                           label.empty()
+                               ? RelocatedPattern(relative, std::strtoull(top.c_str(), nullptr, 10),
+                                                  startedSeconds)
+                               : "";
+                       !pattern.empty()) {
+                seen.relocated.insert({label, pattern});
             } else {
                 seen.seen.insert({label, relative});
             }
@@ -762,9 +907,17 @@ std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::s
     const auto found = table.roles.find(role);
     if (found != table.roles.end()) {
         for (const auto& [label, relative] : found->second.seen) {
-            const std::string path = roles.HostPathOf(label, relative);
+            const std::string path = roles.HostPathOf(label, roles.Renamed(relative));
             if (!path.empty())
                 paths.insert(path);
+        }
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        for (const auto& [label, pattern] : found->second.relocated) {
+            const std::string hostPattern = roles.HostPathOf(label, roles.Renamed(pattern));
+            if (!hostPattern.empty())
+                ExpandPattern(hostPattern, now, firstPid, kMostRolePaths, &paths);
         }
         // A writer's temporaries: the process ids seen and those near them
         // (a worker's id depends on the threads started before it), every

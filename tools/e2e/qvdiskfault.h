@@ -152,10 +152,18 @@ public:
     // Every path below the sandbox (not ignored) that has a role now, by role.
     std::map<std::string, std::set<std::string>> PathsNow() const;
 
+    // A text the traced run's paths held that the next run's hold in
+    // another form (a restore's id the data centre gives, the hash of a
+    // transfer's code): QvRoleHostPaths writes to instead of from.
+    void Rename(const std::string& from, const std::string& to);
+    // A relative path with the renames made.
+    std::string Renamed(std::string relative) const;
+
 private:
     std::string sandboxRoot_;
     std::vector<QvPathRoot> usersRoots_;
     std::vector<std::string> ignored_;
+    std::vector<std::pair<std::string, std::string>> renames_;
 };
 
 // The calls of one kind one program made on the paths of one role.
@@ -178,6 +186,12 @@ struct QvRolePaths {
     std::set<std::pair<std::string, std::string>> temporaryBases;
     std::set<uint64_t> temporaryPids;
     uint64_t highestTemporaryNumber = 0;
+    // Names that hold a time the run took ("YYYYMMDDhhmmss", GMT) or a
+    // process id of the run, each a name between '_', '.', '-' or '\':
+    // (root label, the path with each such name marked: "\x01T<seconds
+    // from the run's start>\x01", "\x01P<distance from its first process
+    // id>\x01").
+    std::set<std::pair<std::string, std::string>> relocated;
 };
 
 struct QvTraceTable {
@@ -193,15 +207,23 @@ struct QvTraceTable {
     std::string Describe() const;
 };
 
+// The host's wall time, in seconds, of a traced run's start: QvRunWithDiskFault
+// writes it beside the log of a run that counts calls ("<log>.started"), for
+// the table to tell the times of the names the run made.
+std::string QvStartedFileOf(const std::string& logPath);
+
 // The system calls a trace for a table takes (QvRunWithDiskFault's
 // callCounts run traces them: every kind's, and the starts of processes).
 // The table of that run's log.
 QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& roles);
 
 // The host paths a role of the table takes now: those its run touched (on
-// the users' roots where they lie now), those of the sandbox that have the
-// role now, and every name its temporaries can take in a run like the
-// traced one.
+// the users' roots where they lie now, renamed as roles says), those of the
+// sandbox that have the role now, every name its temporaries can take in a
+// run like the traced one, and the names holding a time or a process id
+// of the run moved to a run that starts now (each second from a few before
+// the traced distance to a few minutes after it: a busy machine is slower)
+// with its first process id firstPid.
 std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
                                          const QvPathRoles& roles, uint64_t firstPid);
 

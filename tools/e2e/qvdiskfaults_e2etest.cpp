@@ -1040,37 +1040,7 @@ protected:
         ASSERT_FALSE(HasFailure()) << "the first pass, with no fault";
         TraceStepOnce(step, false);
         ASSERT_FALSE(HasFailure()) << "the traced round of the " << step.name;
-        std::vector<QvDiskFault> faults = QvSweepFaults(tables_[step.name]);
-        // QV_DISK_FAULTS_SWEEP_ROLES=TEXT: only the roles whose names hold
-        // it (a part of a sweep); QV_DISK_FAULTS_SWEEP_MOST: the first faults alone.
-        const std::string roles = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES");
-        if (!roles.empty()) {
-            faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                        [&](const QvDiskFault& fault) {
-                                            return fault.Role().find(roles) == std::string::npos;
-                                        }),
-                         faults.end());
-        }
-        const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_MOST", 0);
-        if (most > 0 && faults.size() > most) faults.resize(most);
-        std::set<std::pair<std::string, std::string>> swept;
-        for (const QvDiskFault& fault : faults) swept.insert({fault.kind, fault.Role()});
-        const size_t pairs = swept.size();
-        std::cout << "disk faults: sweep of the " << step.name << ": " << pairs << " (kind, role) pairs, "
-                  << faults.size() << " faults" << std::endl;
-        std::cout << tables_[step.name].Describe();
-        const QvSweepTotals totals =
-            QvRunSweep(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-                           std::string(".") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                       faults, {std::string("QV_DISK_FAULT_STEP=") + step.name}, Sandbox().Root() + "/campaign",
-                       "disk faults: ");
-        for (const std::string& found : totals.found) std::cout << "disk faults: sweep found: " << found << std::endl;
-        for (const std::string& unmet : totals.unmet) std::cout << "disk faults: sweep, not met: " << unmet << std::endl;
-        std::cout << "disk faults: sweep of the " << step.name << ": " << pairs << " pairs, " << faults.size()
-                  << " faulted cases, " << totals.runs << " runs, runs that met their fault: " << totals.met << " of "
-                  << totals.faulted << ", " << totals.checks << " checks, " << totals.found.size() << " faults found"
-                  << std::endl;
-        EXPECT_TRUE(totals.found.empty()) << totals.found.size() << " cases failed, " << totals.found.front();
+        QvSweepStep(step.name, tables_[step.name], Sandbox().Root() + "/campaign", "disk faults: ");
     }
 
     // The processes of the installed programs running now: the engine and

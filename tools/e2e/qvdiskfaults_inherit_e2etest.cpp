@@ -487,6 +487,30 @@ protected:
         return fault;
     }
     std::map<std::string, QvTraceTable> tables_;  // by job: its fault-free run's trace table
+    std::string tracedIbsCode_;                   // the transfer's code of the traced jobs
+
+    // What the transfer's folders are named by: the first 24 digits of the
+    // code's SHA-1, as the engine names them.
+    static std::string NamesOfCode(const std::string& ibsCode) {
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(ibsCode.data(), static_cast<int32_t>(ibsCode.size()), &sha1);
+        return std::string(sha1.GetCStr()).substr(0, 24);
+    }
+
+    // The fault of a case whose transfer has the code ibsCode: aimed at
+    // the paths its role takes in that transfer (its folders named by the
+    // code where the traced transfer's were named by its own).
+    QvDiskFault FaultOfCase(std::mt19937_64& random, const std::string& job,
+                            const std::string& givenText, const QvDiskFault& given,
+                            const std::string& ibsCode) {
+        QvDiskFault fault =
+            givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
+        QvPathRoles roles = Roles();
+        roles.Rename(NamesOfCode(tracedIbsCode_), NamesOfCode(ibsCode));
+        EXPECT_TRUE(QvAimAtRole(&fault, tables_[job], roles))
+            << fault.Describe() << ": its role is not in the table of the " << job;
+        return fault;
+    }
     std::string Engine() { return Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"); }
 
     void Put(const std::string& relative, const std::string& bytes) {
@@ -1105,6 +1129,19 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     } else if (!givenStep.empty() || only > 0) {
         identityCases = 0;
     }
+    // QV_DISK_FAULTS_SWEEP=<job>: every (kind, role) pair of the job's
+    // table, each a case of a sweep job; a sweep job's faults
+    // (QV_DISK_FAULTS_LIST) are for the job QV_DISK_FAULT_STEP names.
+    const std::string sweepStep = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP");
+    if (!sweepStep.empty() && sweepStep != kFetch && sweepStep != kSwap) {
+        GTEST_SKIP() << "QV_DISK_FAULTS_SWEEP=" << sweepStep << " is a step of another campaign";
+    }
+    const std::vector<QvDiskFault> list = QvSweepJobFaults();
+    if (!list.empty()) {
+        ASSERT_TRUE(givenStep == kFetch || givenStep == kSwap)
+            << "a sweep job's faults are for the job QV_DISK_FAULT_STEP names";
+        cases = list.size();
+    }
     if (only > 0 && !identityOnly)
         cases = only;
     if (only > 0) {
@@ -1130,7 +1167,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     // calls each job makes.
     std::vector<uint64_t> fetchCalls;
     std::vector<uint64_t> swapCalls;
-    Inherit(IbsCodeOf(seed, 0), "", nullptr, "fault-free", &fetchCalls, &swapCalls);
+    tracedIbsCode_ = IbsCodeOf(seed, 0);
+    Inherit(tracedIbsCode_, "", nullptr, "fault-free", &fetchCalls, &swapCalls);
     ASSERT_EQ(Stage(), kAfterSwap) << Progress();
     usersFilesInherited_ = UsersFiles();
     // B's rules with those of A it lacked; A's host GUID.
@@ -1165,6 +1203,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     }
     std::cout << std::endl;
     ASSERT_FALSE(HasFailure()) << "the fault-free inheritance";
+    if (!sweepStep.empty()) {
+        QvSweepStep(sweepStep, tables_[sweepStep], Sandbox().Root() + "/campaign",
+                    "inherit disk faults: ");
+        return;
+    }
 
     const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
     std::vector<uint64_t> failedCases;
@@ -1177,9 +1220,12 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     for (uint64_t number = only > 0 ? only : 1; !identityOnly && number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
-        const std::string job =
-            givenText.empty() ? (random() % 2 == 0 ? kFetch : kSwap) : givenStep;
-        const QvDiskFault fault = FaultOfCase(random, job, givenText, given);
+        const std::string job = givenText.empty() && list.empty()
+                                    ? (random() % 2 == 0 ? kFetch : kSwap)
+                                    : givenStep;
+        const QvDiskFault fault =
+            list.empty() ? FaultOfCase(random, job, givenText, given, IbsCodeOf(seed, number))
+                         : FaultOfCase(random, job, "x", list[number - 1], IbsCodeOf(seed, number));
         const std::string what =
             "case " + std::to_string(number) + " (" + job + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
@@ -1254,6 +1300,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                                        " (or QV_DISK_FAULT_STEP=" + job +
                                        " QV_DISK_FAULT=" + fault.Describe() + ")";
             std::cout << what << " failed: to repeat it, " << repeat << std::endl;
+            std::cout << "inherit disk faults: case failed: " << what << ": QV_DISK_FAULT_STEP=" << job
+                      << " QV_DISK_FAULT=\"" << fault.Describe() << "\"" << std::endl;
             if (!keepGoing) {
                 FAIL() << what << ": to repeat it, " << repeat;
             }

@@ -233,6 +233,25 @@ protected:
                std::to_string(number);
     }
 
+    // The id the data centre gives the restore of the restore client's
+    // run number: one of each run, as at a real data centre, but known
+    // before the run, so that a fault aimed at the restore's own folder
+    // (named by the id) finds it.
+    static std::string RestoreIdOfRun(uint64_t run) {
+        char digits[32];
+        snprintf(digits, sizeof(digits), "r_%016llx", 0xa000000000000000ULL + static_cast<unsigned long long>(run));
+        return digits;
+    }
+    std::string NextRestoreId() const { return RestoreIdOfRun(restoreRuns_ + 1); }
+    // The data centre told the id of the next restore (NextRestoreId).
+    void GiveNextRestoreId() {
+        ++restoreRuns_;
+        QvLocalDcTestClient control(dataCentre_.CaFile(), {dataCentre_.ConnectToLine()});
+        const QvLocalDcTestClient::Reply set = control.Send(
+            "POST", Base() + "restapi", std::string("{\"restoreId\": \"") + RestoreIdOfRun(restoreRuns_) + "\"}");
+        EXPECT_EQ(set.status, 200) << set.body;
+    }
+
     // The run of the step into the destination, under the fault (null:
     // none).
     QvDiskFaultRun Run(const QvRestoreStep& step, const std::string& destination, const QvDiskFault* fault,
@@ -241,6 +260,7 @@ protected:
             // The restore client, through its pages: E:\Documents to the
             // destination. The password reaches the pages through the
             // environment, never a command line.
+            GiveNextRestoreId();
             setenv("QV_RECOVER_PASSWORD", kPassword, 1);
             QvDiskFaultRun run = QvRunWithDiskFault(
                 QV_RECOVER_CLICK_PATH,
@@ -425,13 +445,22 @@ protected:
                            {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
     }
 
+    // The roles of the next run of the step: its destination, and the
+    // restore's own folder named by the id the next restore gets where the
+    // traced one had its own.
+    QvPathRoles AimingRoles(const QvRestoreStep& step, const std::string& destination) {
+        QvPathRoles roles = Roles(destination);
+        if (step.name == std::string("restore")) roles.Rename(tracedRestoreId_, NextRestoreId());
+        return roles;
+    }
+
     // The fault of a case: the one given, or one drawn among the calls of
     // the step's table; aimed at the paths its role takes in this case's
     // destination.
     QvDiskFault FaultOfCase(std::mt19937_64& random, const QvRestoreStep& step, const std::string& destination,
                             const std::string& givenText, const QvDiskFault& given) {
         QvDiskFault fault = givenText.empty() ? QvDrawTracedFault(random, tables_[step.name]) : given;
-        EXPECT_TRUE(QvAimAtRole(&fault, tables_[step.name], Roles(destination)))
+        EXPECT_TRUE(QvAimAtRole(&fault, tables_[step.name], AimingRoles(step, destination)))
             << fault.Describe() << ": its role is not in the table of the " << step.name;
         return fault;
     }
@@ -625,6 +654,8 @@ protected:
     std::map<std::string, std::vector<uint64_t>> calls_;
     std::map<std::string, QvTraceTable> tables_;  // by step: its fault-free run's trace table
     std::set<std::string> temporariesSeen_;  // each reported once
+    uint64_t restoreRuns_ = 0;               // of the restore client (GiveNextRestoreId)
+    std::string tracedRestoreId_;            // the restore id of the traced run
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
@@ -644,6 +675,18 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         }
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (only == 0) cases = 1;
+    }
+    // QV_DISK_FAULTS_SWEEP=<step>: every (kind, role) pair of the step's
+    // table, each a case of a sweep job; a sweep job's faults
+    // (QV_DISK_FAULTS_LIST) are for the step QV_DISK_FAULT_STEP names.
+    const std::string sweepStep = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP");
+    if (!sweepStep.empty() && FindStep(sweepStep) == nullptr) {
+        GTEST_SKIP() << "QV_DISK_FAULTS_SWEEP=" << sweepStep << " is a step of another campaign";
+    }
+    const std::vector<QvDiskFault> list = QvSweepJobFaults();
+    if (!list.empty()) {
+        ASSERT_NE(givenStep, nullptr) << "a sweep job's faults are for the step QV_DISK_FAULT_STEP names";
+        cases = list.size();
     }
     if (only > 0) cases = only;
     if (only > 0) {
@@ -668,6 +711,7 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         startup_[step.name] = QvStartupCallCounts(program, Campaign(std::string("startup ") + step.name + ".strace"),
                                                   faultRuns_.SanitizerLog());
         const std::string destination = Destination(step, 0);
+        if (step.name == std::string("restore")) tracedRestoreId_ = NextRestoreId();
         const QvDiskFaultRun run = Run(step, destination, nullptr, std::string("profile ") + step.name,
                                        &calls_[step.name]);
         ++runCount_;
@@ -689,6 +733,10 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
     }
     CheckBackupState("the fault-free runs");
     ASSERT_FALSE(HasFailure()) << "the fault-free runs";
+    if (!sweepStep.empty()) {
+        QvSweepStep(sweepStep, tables_[sweepStep], Sandbox().Root() + "/campaign", "restore disk faults: ");
+        return;
+    }
 
     const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
     std::vector<uint64_t> failedCases;
@@ -701,9 +749,10 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
     for (uint64_t number = 1; number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
-        const QvRestoreStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvRestoreStep& step = givenText.empty() && list.empty() ? DrawStep(random) : *givenStep;
         const std::string destination = Destination(step, number);
-        const QvDiskFault fault = FaultOfCase(random, step, destination, givenText, given);
+        const QvDiskFault fault = list.empty() ? FaultOfCase(random, step, destination, givenText, given)
+                                               : FaultOfCase(random, step, destination, "x", list[number - 1]);
         if (only > 0 && number < only) {
             continue;
         }
@@ -779,6 +828,10 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         checks_ += 3;
 
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
+        if (caseFailed) {
+            std::cout << "restore disk faults: case failed: " << what << ": QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=\"" << fault.Describe() << "\"" << std::endl;
+        }
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
                       << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
@@ -835,8 +888,9 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
 // QV_DISK_FAULTS_KILLS=3 at the first three writes of each;
 // QV_DISK_FAULTS_KILL="<file>:<N>" (as a case prints it) repeats one.
 TEST_F(QvDiskFaultsRestoreEndToEndTest, ARestoreKilledAtAWriteOfItsStateEndsWholeOrSaysWhy) {
-    if (!QvTextFromEnvironment("QV_DISK_FAULT").empty()) {
-        GTEST_SKIP() << "QV_DISK_FAULT names a refused call, not a kill";
+    if (!QvTextFromEnvironment("QV_DISK_FAULT").empty() || !QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP").empty() ||
+        !QvTextFromEnvironment("QV_DISK_FAULTS_LIST").empty()) {
+        GTEST_SKIP() << "QV_DISK_FAULT, QV_DISK_FAULTS_SWEEP or QV_DISK_FAULTS_LIST names refused calls, not kills";
     }
     const uint64_t seed = QvNumberFromEnvironment("QV_DISK_FAULTS_SEED", kKillSeedByDefault);
     const std::string kills = QvTextFromEnvironment("QV_DISK_FAULTS_KILLS");

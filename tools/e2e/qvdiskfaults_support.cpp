@@ -276,6 +276,51 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
     return totals;
 }
 
+QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
+                          const std::string& workFolder, const std::string& prefix) {
+    std::vector<QvDiskFault> faults = QvSweepFaults(table);
+    const std::string roles = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES");
+    if (!roles.empty()) {
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [&](const QvDiskFault& fault) {
+                                        return fault.Role().find(roles) == std::string::npos;
+                                    }),
+                     faults.end());
+    }
+    const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_MOST", 0);
+    if (most > 0 && faults.size() > most)
+        faults.resize(most);
+    std::set<std::pair<std::string, std::string>> swept;
+    for (const QvDiskFault& fault : faults)
+        swept.insert({fault.kind, fault.Role()});
+    const size_t pairs = swept.size();
+    std::cout << prefix << "sweep of the " << stepName << ": " << pairs << " (kind, role) pairs, "
+              << faults.size() << " faults" << std::endl;
+    std::cout << table.Describe();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QvSweepTotals totals =
+        QvRunSweep(std::string(test->test_suite_name()) + "." + test->name(), faults,
+                   {"QV_DISK_FAULT_STEP=" + stepName}, workFolder, prefix);
+    totals.pairs = pairs;
+    for (const std::string& found : totals.found)
+        std::cout << prefix << "sweep found: " << found << std::endl;
+    for (const std::string& unmet : totals.unmet)
+        std::cout << prefix << "sweep, not met: " << unmet << std::endl;
+    std::cout << prefix << "sweep of the " << stepName << ": " << pairs << " pairs, "
+              << faults.size() << " faulted cases, " << totals.runs
+              << " runs, runs that met their fault: " << totals.met << " of " << totals.faulted
+              << ", " << totals.checks << " checks, " << totals.found.size() << " faults found"
+              << std::endl;
+    EXPECT_TRUE(totals.found.empty())
+        << totals.found.size() << " cases failed, "
+        << (totals.found.empty() ? std::string() : totals.found.front());
+    return totals;
+}
+
+std::vector<QvDiskFault> QvSweepJobFaults() {
+    return QvFaultsOfList(QvTextFromEnvironment("QV_DISK_FAULTS_LIST"));
+}
+
 void QvDiskFaultRuns::CheckEnded(const QvDiskFaultRun& run, const std::string& what,
                                  long long limitMs) {
     EXPECT_TRUE(run.started) << what;

@@ -114,6 +114,19 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
                          const std::vector<std::string>& environment, const std::string& workFolder,
                          const std::string& prefix);
 
+// The sweep of one step of a campaign (QV_DISK_FAULTS_SWEEP=<step>), from
+// the step's table: its faults (QvSweepFaults; QV_DISK_FAULTS_SWEEP_ROLES=TEXT
+// keeps the roles whose names hold it, QV_DISK_FAULTS_SWEEP_MOST=N the first N
+// faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the
+// table, what was found and the closing line printed (prefix first). The
+// faults found are a test failure.
+QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
+                          const std::string& workFolder, const std::string& prefix);
+
+// The sweep job's faults the environment names (QV_DISK_FAULTS_LIST; none
+// when it names no list), each for the step QV_DISK_FAULT_STEP names.
+std::vector<QvDiskFault> QvSweepJobFaults();
+
 // The runs of one campaign under the injector, with their sanitizer
 // reports in files beginning with sanitizerLog.
 class QvDiskFaultRuns {
