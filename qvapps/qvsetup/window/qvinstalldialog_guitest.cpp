@@ -967,4 +967,52 @@ TEST_F(QvInstallDialogTextsTest, EveryPageInEveryLanguage) {
     }
 }
 
+// The first lesson of the analysing page (two bold lines in German and in
+// English) and the text below it: the text keeps at least the distance the
+// bold lines keep between them, instead of sitting on their last line.
+TEST_F(QvInstallDialogTextsTest, TheFirstLessonsSubTextKeepsItsDistanceFromTheBoldLines) {
+    for (const char* locale : {"de_DE", "en_US"}) {
+        SCOPED_TRACE(locale);
+        ResetInstallStateForTesting();
+        AnalysingFor(0);
+        ASSERT_EQ(InstallState().educationIndex, 0);
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale));
+        InstallState().contactPending = false;
+        InstallState().page = 2;
+        InstallDialog dialog;
+        dialog.Show();
+        QApplication::processEvents();
+        const QImage picture = QvGrabWindow(&dialog).convertToFormat(QImage::Format_Grayscale8);
+        dialog.EndDialog(0);
+        // The rows of the lesson's column that hold ink, as runs of ink and
+        // of blank rows, from the box's top line down.
+        const int dpi = QvGuiTestDpi();
+        const int left = 160 * dpi / 96, right = 470 * dpi / 96;
+        std::vector<int> gaps;
+        bool inInk = false;
+        bool seenInk = false;
+        int blank = 0;
+        for (int y = 209 * dpi / 96; y < 355 * dpi / 96; ++y) {
+            bool ink = false;
+            for (int x = left; x < right && !ink; ++x)
+                ink = qGray(picture.pixel(x, y)) < 128;
+            if (ink && !inInk && seenInk)
+                gaps.push_back(blank);
+            if (ink) {
+                blank = 0;
+                seenInk = true;
+            } else {
+                ++blank;
+            }
+            inInk = ink;
+        }
+        // Two bold lines, then the text: the gap between the bold lines and
+        // the one after them (a descender of the last bold line may come a
+        // little closer).
+        ASSERT_GE(gaps.size(), 2u);
+        EXPECT_GE(gaps[1] * 10, gaps[0] * 8)
+            << "between the bold lines " << gaps[0] << ", below them " << gaps[1];
+    }
+}
+
 }  // namespace
