@@ -439,6 +439,9 @@ void PreferencesTab::AddSlider(int id, int x, int y, int width, int height) {
 void PreferencesTab::AddTextBox(int id, int x, int y, int width, int height, bool readOnly) {
     auto* box = new QPlainTextEdit(this);
     box->setReadOnly(readOnly);
+    // A read-only box still shows the keyboard's caret where Tab left the focus.
+    if (readOnly)
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y),
                      QvDialogUnitsToDesignX(width), QvDialogUnitsToDesignY(height));
     if (!readOnly)
