@@ -26,5 +26,7 @@ int main(int argc, char** argv) {
     QvSetupJobs jobs;
     jobs.install = DoInstallFromDirectory;
     jobs.uninstall = Installer_Uninstall;
-    return RunQvsetup(arguments, jobs, QvSetupConsole());
+    QvSetupConsole console;
+    console.showBox = Installer_ShowProgramBox;
+    return RunQvsetup(arguments, jobs, console);
 }

@@ -3,17 +3,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <algorithm>
-
 #include <memory>
 
 #include "controls/qvmessagebox.h"
 #include "controls/qvpaintedstop.h"
-#include "host/qvguiapp.h"
 #include "controls/qvpickers.h"
 #include "files/qvfile.h"
+#include "host/qvguiapp.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "qvfetcherpainter.h"
@@ -51,30 +50,39 @@ std::string Hex(const std::string& text) {
     return hex.GetCStr();
 }
 
-QComboBox* Combo(const QvDialog& dialog, int id) { return qobject_cast<QComboBox*>(dialog.Control(id)); }
+QComboBox* Combo(const QvDialog& dialog, int id) {
+    return qobject_cast<QComboBox*>(dialog.Control(id));
+}
 
-bool ProgressTrampoline(int64_t elapsedMillis, int64_t bytesDone, int64_t totalBytes, int /*pieceValid*/,
-                        int /*blockIndex*/, int64_t /*blockSize*/, int64_t kbitsPerSecond, const char* archiveName,
-                        void* /*progressData*/) {
+bool ProgressTrampoline(int64_t elapsedMillis, int64_t bytesDone, int64_t totalBytes,
+                        int /*pieceValid*/, int /*blockIndex*/, int64_t /*blockSize*/,
+                        int64_t kbitsPerSecond, const char* archiveName, void* /*progressData*/) {
     FetcherMainDialog* window = g_state.mainWindow;
-    return window == nullptr ||
-           window->OnDownloadProgress(elapsedMillis, bytesDone, totalBytes, kbitsPerSecond, archiveName);
+    return window == nullptr || window->OnDownloadProgress(elapsedMillis, bytesDone, totalBytes,
+                                                           kbitsPerSecond, archiveName);
 }
 
 }  // namespace
 
-FetcherWindowState& FetcherState() { return g_state; }
+FetcherWindowState& FetcherState() {
+    return g_state;
+}
 
-void SetFetcherDownloadForTesting(FetcherDownloadCall call) { g_downloadForTesting = std::move(call); }
+void SetFetcherDownloadForTesting(FetcherDownloadCall call) {
+    g_downloadForTesting = std::move(call);
+}
 
-void ResetFetcherStateForTesting() { g_state = FetcherWindowState(); }
+void ResetFetcherStateForTesting() {
+    g_state = FetcherWindowState();
+}
 
 std::string FetcherTypedText(const QvDialog& dialog, int id) {
     return qvfetch::Trim(qvfetch::Utf16Prefix(dialog.ControlText(id), kMaxTypedUnits));
 }
 
 std::string FetcherWithSlash(std::string folder) {
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
     return folder + "\\";
 }
 
@@ -113,7 +121,9 @@ std::string FetcherHelpSite() {
 FetcherMainDialog::FetcherMainDialog() {
     const uint32_t hidden = kStyleHidden;
     CreateFromTemplate(QvTemplate{
-        10, 10, "Quorvane Downloader",
+        10,
+        10,
+        "Quorvane Downloader",
         {
             {kIdProgressHidden, QvControlKind::kLabel, 0, 0, 1, 1, hidden, ""},
             {kIdEmailLabel, QvControlKind::kLabel, 0, 0, 1, 1, 0, ""},
@@ -169,7 +179,8 @@ void FetcherMainDialog::Place(int id, int x, int y, int width, int height) {
 }
 
 void FetcherMainDialog::ShowControls(std::initializer_list<int> ids, bool shown) {
-    for (int id : ids) ShowControl(id, shown);
+    for (int id : ids)
+        ShowControl(id, shown);
 }
 
 bool FetcherMainDialog::OnInitDialog() {
@@ -198,8 +209,8 @@ bool FetcherMainDialog::OnInitDialog() {
     // the layout
     LayoutMainDialog();
     // the restore screen stays hidden
-    ShowControls({kIdRestoreLabel, kIdRestoreList, kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel,
-                  kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
+    ShowControls({kIdRestoreLabel, kIdRestoreList, kIdDownloadToLabel, kIdFolder, kIdChangeLocation,
+                  kIdThreadsLabel, kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
                  false);
     SetTimer(kMainTimerId, kMainTimerMillis);
     // The painted language button takes Tab (after the window's controls)
@@ -236,8 +247,9 @@ void FetcherMainDialog::LayoutMainDialog() {
     SetControlText(kIdChangeLocation, Text("change_location"));
     SetControlText(kIdThreadsLabel, TextOr("num_threads", "Threads:"));
     SetControlText(kIdUnzipFile, Text("unzip_file"));
-    SetControlText(kIdBeginDownload,
-                   Text(g_state.downloadedPath.empty() ? "begin_download_button_text" : "show_file_but_text"));
+    SetControlText(
+        kIdBeginDownload,
+        Text(g_state.downloadedPath.empty() ? "begin_download_button_text" : "show_file_but_text"));
     SetControlText(kIdClose, Text("close_but_text"));
     SetControlText(kIdSignIn, TextOr("sign_in_to_start", "Sign In to Start"));
     SetControlText(kIdSignInClose, Text("close_but_text"));
@@ -272,7 +284,8 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
         // it shows, the address when the sign-in starts again. What the box
         // holds (a refused password) is selected, so that what the user
         // types replaces it instead of running on from its end.
-        if (QWidget* next = Control(password ? kIdPassword : kIdEmail); next != nullptr && next->isEnabled()) {
+        if (QWidget* next = Control(password ? kIdPassword : kIdEmail);
+            next != nullptr && next->isEnabled()) {
             next->setFocus();
             if (auto* edit = qobject_cast<QLineEdit*>(next))
                 edit->selectAll();
@@ -281,10 +294,12 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
     return true;
 }
 
-void FetcherMainDialog::ShowLocalizedMessageBox(const char* captionKey, const char* textKey, const char* value) {
+void FetcherMainDialog::ShowLocalizedMessageBox(const char* captionKey, const char* textKey,
+                                                const char* value) {
     // The icon says what the caption does: an error, or news of a success.
     const uint32_t icon = std::string(captionKey) == "Error" ? MB_ICONERROR : MB_ICONINFORMATION;
-    QvMessageBox::Show(this, qvfetch::Text(captionKey), qvfetch::MessageText(textKey, value), MB_OK | icon);
+    QvMessageBox::Show(this, qvfetch::Text(captionKey), qvfetch::MessageText(textKey, value),
+                       MB_OK | icon);
 }
 
 bool FetcherMainDialog::EnterTwoFactor(std::string* code) {
@@ -322,7 +337,8 @@ void FetcherMainDialog::OnCommand(int id, int code) {
         const int index = list != nullptr ? list->currentIndex() : -1;
         if (index >= 0 && id == kIdThreadsList && index < 12)
             g_state.downloadCount = qvfetch::kDownloadCounts[index];
-        if (index >= 0 && id == kIdRestoreList && index < static_cast<int>(g_state.restoreNames.size())) {
+        if (index >= 0 && id == kIdRestoreList &&
+            index < static_cast<int>(g_state.restoreNames.size())) {
             g_state.selectedIndex = index;
             g_state.selectedName = g_state.restoreNames[index];
         }
@@ -339,7 +355,8 @@ void FetcherMainDialog::OnCommand(int id, int code) {
         g_state.unzipDialog = nullptr;
         return;
     }
-    if (id == kIdBeginDownload || id == kIdClose || id == kIdSignIn || id == kIdSignInClose || g_state.enterPressed)
+    if (id == kIdBeginDownload || id == kIdClose || id == kIdSignIn || id == kIdSignInClose ||
+        g_state.enterPressed)
         Buttons(id);
 }
 
@@ -415,7 +432,8 @@ bool FetcherMainDialog::ClassifyAccount(const std::string& email, const std::str
     QvString apiUrlNext;
     QvString ssoUrl;
     const int result = QvHttp::QvDownloadZip_SignIn_Via_r7_create_session(
-        global_currentFirstTouchApiServerUrl.GetCStr(), hexEmail.c_str(), nullptr, &token, &apiUrlNext, &ssoUrl);
+        global_currentFirstTouchApiServerUrl.GetCStr(), hexEmail.c_str(), nullptr, &token,
+        &apiUrlNext, &ssoUrl);
     if (result == 2) {
         QvLogPrintf("EmailAddr=%s requires a password", email.c_str());
         g_state.singleSignOn = false;
@@ -424,7 +442,8 @@ bool FetcherMainDialog::ClassifyAccount(const std::string& email, const std::str
         g_state.singleSignOn = true;
         if (global_qvfetcherOwnExecutablePath.GetLength() < 5) {
             QvLogPrintf(
-                "ERROR: global_fileNameOfThreadExecutable not setup correctly, cannot do SSO for emailAddr=%s which "
+                "ERROR: global_fileNameOfThreadExecutable not setup correctly, cannot do SSO for "
+                "emailAddr=%s which "
                 "is SSO (Single Sign On)",
                 email.c_str());
         } else {
@@ -439,19 +458,23 @@ bool FetcherMainDialog::ClassifyAccount(const std::string& email, const std::str
                 g_state.authToken = credential.GetCStr();
                 // The credential signs the account in: only its length reaches the log.
                 QvLogPrintf(
-                    "SUCCESS: presented SSO credentials for emailAddr=%s and successfully got back a "
+                    "SUCCESS: presented SSO credentials for emailAddr=%s and successfully got back "
+                    "a "
                     "v5AuthCredential of length %d",
                     email.c_str(), credential.GetLength());
                 QvString dataCentre;
                 QvHttp::GetClusterAuthorityUrlFromApiUrl(apiUrlNext.GetCStr(), &dataCentre);
                 global_currentDataCenterUrl.Set(&dataCentre);
             } else if (sso == 8) {
-                QvLogPrintf("ERROR: presented SSO credentials for emailAddr=%s but got back a TIMEOUT_ERR_SSO",
-                            email.c_str());
+                QvLogPrintf(
+                    "ERROR: presented SSO credentials for emailAddr=%s but got back a "
+                    "TIMEOUT_ERR_SSO",
+                    email.c_str());
                 ShowLocalizedMessageBox("Error", "SignInBadUsernamePassword", nullptr);
             } else {
                 QvLogPrintf(
-                    "ERROR: presented SSO credentials for emailAddr=%s which is SSO (Single Sign On) and received "
+                    "ERROR: presented SSO credentials for emailAddr=%s which is SSO (Single Sign "
+                    "On) and received "
                     "errorNum=%d",
                     email.c_str(), sso);
             }
@@ -476,8 +499,8 @@ void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::
         QvString apiUrlNext;
         QvString ssoUrl;
         const int result = QvHttp::QvDownloadZip_SignIn_Via_r7_create_session(
-            global_currentFirstTouchApiServerUrl.GetCStr(), hexEmail.c_str(), hexPassword.c_str(), &token,
-            &apiUrlNext, &ssoUrl);
+            global_currentFirstTouchApiServerUrl.GetCStr(), hexEmail.c_str(), hexPassword.c_str(),
+            &token, &apiUrlNext, &ssoUrl);
         g_state.signInApiUrl = apiUrlNext.GetCStr();
         if (result == 1) {
             g_state.authToken = token.GetCStr();
@@ -489,21 +512,24 @@ void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::
             g_state.hexPassword = hexPassword;
             std::string code;
             if (!EnterTwoFactor(&code)) {
-                QvLog("ERROR: result from myEnterTwoFactorCallback was false, indicating that the SMS entry was "
-                      "cancelled by the user");
+                QvLog(
+                    "ERROR: result from myEnterTwoFactorCallback was false, indicating that the "
+                    "SMS entry was "
+                    "cancelled by the user");
                 outcome = 11;
             } else {
                 const std::string tokenNow = g_state.authToken;  // a resend replaces it
                 QvString secondToken;
                 const int second = QvHttp::QvDownloadZip_Finish_SignIn_Via_present_2nd_factor(
-                    hexEmail.c_str(), Hex(code).c_str(), result == 4, &secondToken, g_state.signInApiUrl.c_str(),
-                    tokenNow.c_str());
+                    hexEmail.c_str(), Hex(code).c_str(), result == 4, &secondToken,
+                    g_state.signInApiUrl.c_str(), tokenNow.c_str());
                 if (second == 1) {
                     g_state.authToken = secondToken.GetCStr();
                     listNext = true;
                 } else {
                     QvLogPrintf(
-                        "ERROR: result from QvHttp::QvDownloadZip_Finish_SignIn_Via_present_2nd_factor was not 1, "
+                        "ERROR: result from "
+                        "QvHttp::QvDownloadZip_Finish_SignIn_Via_present_2nd_factor was not 1, "
                         "responseInt=%d",
                         second);
                 }
@@ -521,8 +547,10 @@ void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::
             FetcherSignInAlertDialog(this).DoModal();
             return;
         } else {
-            QvLogPrintf("ERROR: result from QvHttp::QvDownloadZip_SignIn_Via_r7_create_session KAB67 was unexpected=%d",
-                        result);
+            QvLogPrintf(
+                "ERROR: result from QvHttp::QvDownloadZip_SignIn_Via_r7_create_session KAB67 was "
+                "unexpected=%d",
+                result);
         }
     }
     if (listNext) {
@@ -531,10 +559,11 @@ void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::
         QvStringVector ready;
         QvStringVector preparing;
         outcome = QvHttp::QvDownloadZip_GetListOfRestores_Via_authToken(
-            global_currentDataCenterUrl.GetCStr(), hexEmail.c_str(), g_state.authToken.c_str(), &reply, &newest,
-            &ready, &preparing);
+            global_currentDataCenterUrl.GetCStr(), hexEmail.c_str(), g_state.authToken.c_str(),
+            &reply, &newest, &ready, &preparing);
         g_state.restoreListReply = reply.GetCStr();
-        for (int i = 0; i < ready.GetCount(); ++i) g_state.restoreNames.push_back(ready.GetAt(i)->GetCStr());
+        for (int i = 0; i < ready.GetCount(); ++i)
+            g_state.restoreNames.push_back(ready.GetAt(i)->GetCStr());
         for (int i = 0; i < preparing.GetCount(); ++i)
             g_state.stillPreparing.push_back(preparing.GetAt(i)->GetCStr());
         g_state.selectedName = newest.GetCStr();
@@ -550,14 +579,17 @@ void FetcherMainDialog::SignInOutcome(int outcome) {
         EnableControl(kIdPassword, false);
     }
     if (!g_state.stillPreparing.empty()) {
-        const std::string lines = qvfetch::StillPreparedLines(g_state.stillPreparing, qvfetch::Text("created_on"));
-        ShowLocalizedMessageBox("Error", "some_zip_file_restores_not_fully_prepared", lines.c_str());
+        const std::string lines =
+            qvfetch::StillPreparedLines(g_state.stillPreparing, qvfetch::Text("created_on"));
+        ShowLocalizedMessageBox("Error", "some_zip_file_restores_not_fully_prepared",
+                                lines.c_str());
     }
     if (outcome == 1) {
         OpenRestoreScreen();
         return;
     }
-    const qvfetch::ResultMessage message = qvfetch::SignInOutcomeMessage(outcome, !g_state.stillPreparing.empty());
+    const qvfetch::ResultMessage message =
+        qvfetch::SignInOutcomeMessage(outcome, !g_state.stillPreparing.empty());
     if (message.revert)
         SignInStateEvent("revert_to_email_input");
     if (!message.key.empty()) {
@@ -570,7 +602,8 @@ void FetcherMainDialog::SignInOutcome(int outcome) {
 
 void FetcherMainDialog::OpenRestoreScreen() {
     ShowControls({kIdSignIn, kIdSignInClose}, false);
-    for (int id : {kIdEmailLabel, kIdEmail, kIdPasswordLabel, kIdPassword}) EnableControl(id, false);
+    for (int id : {kIdEmailLabel, kIdEmail, kIdPasswordLabel, kIdPassword})
+        EnableControl(id, false);
     ShowControls({kIdEmailLabel, kIdEmail, kIdPasswordLabel, kIdPassword}, false);
     ShowControl(kIdRestoreLabel, true);
     const QvDesignRect list = ControlRect(kIdRestoreList);
@@ -578,8 +611,8 @@ void FetcherMainDialog::OpenRestoreScreen() {
     g_state.listTop = list.top;
     g_state.listWidth = list.right - list.left;
     g_state.listHeight = list.bottom - list.top;
-    ShowControls({kIdRestoreList, kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel, kIdThreadsList,
-                  kIdBeginDownload, kIdClose, kIdUnzipFile},
+    ShowControls({kIdRestoreList, kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel,
+                  kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
                  true);
     QComboBox* restores = Combo(*this, kIdRestoreList);
     const std::string preselected = g_state.selectedName;
@@ -601,7 +634,9 @@ void FetcherMainDialog::OpenRestoreScreen() {
         restores->setCurrentIndex(selected);
     }
     g_state.selectedIndex = selected;
-    g_state.selectedName = selected < static_cast<int>(g_state.restoreNames.size()) ? g_state.restoreNames[selected] : "";
+    g_state.selectedName = selected < static_cast<int>(g_state.restoreNames.size())
+                               ? g_state.restoreNames[selected]
+                               : "";
     raise();
     g_state.screen = kScreenRestoreChoice;
     Invalidate();
@@ -615,7 +650,8 @@ void FetcherMainDialog::Download(const std::string& hexEmail, const std::string&
     QvLogPrintf(
         "QuorvaneWhiteDownloaderDialogCallback (processid=%u) - about to START_loop calling "
         "QvHttp::DownloadLastZipFileRestore with numThreads=%d and nameOfExecutableForThreads=%s",
-        QvGetCurrentProcessId(), g_state.downloadCount, haveExecutable ? executable.GetCStr() : "NULL");
+        QvGetCurrentProcessId(), g_state.downloadCount,
+        haveExecutable ? executable.GetCStr() : "NULL");
     const QvString dataCentre(&global_currentDataCenterUrl);
     const QvString email(hexEmail.c_str());
     const QvString token(g_state.authToken.c_str());
@@ -638,13 +674,17 @@ void FetcherMainDialog::Download(const std::string& hexEmail, const std::string&
         if (delay < 0)
             break;
         QvLogPrintf(
-            "QuorvaneWhiteDownloaderDialogCallback (processid=%u) - about to CONTINUE_loop to call on formerly fatal "
-            "error: %d, so now about to call_again QvHttp::DownloadLastZipFileRestore with numThreads=%d and "
+            "QuorvaneWhiteDownloaderDialogCallback (processid=%u) - about to CONTINUE_loop to call "
+            "on formerly fatal "
+            "error: %d, so now about to call_again QvHttp::DownloadLastZipFileRestore with "
+            "numThreads=%d and "
             "nameOfExecutableForThreads=%s, after a pause of %lld ms (attempt %d of %d)",
-            QvGetCurrentProcessId(), result, g_state.downloadCount, haveExecutable ? executable.GetCStr() : "NULL",
-            static_cast<long long>(delay), attempt + 1, qvfetch::kDownloadAttempts);
+            QvGetCurrentProcessId(), result, g_state.downloadCount,
+            haveExecutable ? executable.GetCStr() : "NULL", static_cast<long long>(delay),
+            attempt + 1, qvfetch::kDownloadAttempts);
         if (!WaitBeforeRetry(delay)) {
-            QvLog("QuorvaneWhiteDownloaderDialogCallback - the user cancelled the download's retry");
+            QvLog(
+                "QuorvaneWhiteDownloaderDialogCallback - the user cancelled the download's retry");
             break;
         }
     }
@@ -670,14 +710,17 @@ bool FetcherMainDialog::WaitBeforeRetry(int64_t millis) {
     retryPending_ = true;
     cancelRetry_ = false;
     const std::string buttonText = ControlText(kIdBeginDownload);
-    const bool buttonShown = Control(kIdBeginDownload) != nullptr && !Control(kIdBeginDownload)->isHidden();
+    const bool buttonShown =
+        Control(kIdBeginDownload) != nullptr && !Control(kIdBeginDownload)->isHidden();
     SetControlText(kIdBeginDownload, qvfetch::TextOr("cancel_button_text", "Cancel"));
     ShowControl(kIdBeginDownload, true);
     qvhost::QvClock* clock = qvhost::GetClock();
     const int64_t end = clock->MonotonicMilliseconds() + millis;
-    for (int64_t left = millis; left > 0 && !cancelRetry_; left = end - clock->MonotonicMilliseconds()) {
-        g_state.rateSentence = qvfetch::FillPlaceholders(qvfetch::Text("download_retry_sentence"),
-                                                         {{"%NUM_SECONDS_REMAINING%", qvfetch::Number((left + 999) / 1000)}});
+    for (int64_t left = millis; left > 0 && !cancelRetry_;
+         left = end - clock->MonotonicMilliseconds()) {
+        g_state.rateSentence = qvfetch::FillPlaceholders(
+            qvfetch::Text("download_retry_sentence"),
+            {{"%NUM_SECONDS_REMAINING%", qvfetch::Number((left + 999) / 1000)}});
         RepaintNow();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         clock->SleepMilliseconds(std::min<int64_t>(left, 100));
@@ -701,9 +744,11 @@ void FetcherMainDialog::ShowFileInFolder() {
 
 // Change Location.
 void FetcherMainDialog::ChangeLocation() {
-    std::string folder = FetcherSuitePath(QvPickers::BrowseForFolder(
-        this, qvfetch::Text("pick_a_directory_to_download_into"), global_qvfetcherDownloadFolder.GetCStr()));
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    std::string folder = FetcherSuitePath(
+        QvPickers::BrowseForFolder(this, qvfetch::Text("pick_a_directory_to_download_into"),
+                                   global_qvfetcherDownloadFolder.GetCStr()));
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
     if (folder.empty())
         return;
     if (!FetcherFolderIsWritable(folder)) {
@@ -727,19 +772,21 @@ void FetcherMainDialog::ChangeLocation() {
 
 // ---- progress -----------------------------------------------------------------
 
-bool FetcherMainDialog::OnDownloadProgress(int64_t elapsedMillis, int64_t bytesDone, int64_t totalBytes,
-                                           int64_t kbitsPerSecond, const char* archiveName) {
+bool FetcherMainDialog::OnDownloadProgress(int64_t elapsedMillis, int64_t bytesDone,
+                                           int64_t totalBytes, int64_t kbitsPerSecond,
+                                           const char* archiveName) {
     if (elapsedMillis == 0) {
         g_state.screen = kScreenDownloading;
-        ShowControls({kIdProgressHidden, kIdHidden1006, kIdHidden1010, kIdHidden1012, kIdEmail, kIdPassword,
-                      kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel, kIdThreadsList,
-                      kIdRestoreLabel, kIdRestoreList, kIdSignIn, kIdSignInClose},
-                     false);
+        ShowControls(
+            {kIdProgressHidden, kIdHidden1006, kIdHidden1010, kIdHidden1012, kIdEmail, kIdPassword,
+             kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel, kIdThreadsList,
+             kIdRestoreLabel, kIdRestoreList, kIdSignIn, kIdSignInClose},
+            false);
         ShowControls({kIdBeginDownload, kIdClose, kIdUnzipFile}, true);
         SetControlText(kIdBeginDownload, "Pause");
         ShowControls({kIdBeginDownload, kIdEmailLabel, kIdPasswordLabel}, false);
-        const qvfetch::ArchiveDisplay display =
-            qvfetch::DisplayArchiveName(archiveName != nullptr ? archiveName : "", QvSystem::GetUiLocale(false));
+        const qvfetch::ArchiveDisplay display = qvfetch::DisplayArchiveName(
+            archiveName != nullptr ? archiveName : "", QvSystem::GetUiLocale(false));
         g_state.archiveName = display.text;
         g_state.longName = g_state.longName || display.longName;
         const qvfetch::ProgressView view = qvfetch::StartView(totalBytes);
@@ -754,13 +801,15 @@ bool FetcherMainDialog::OnDownloadProgress(int64_t elapsedMillis, int64_t bytesD
         ShowControl(kIdBeginDownload, true);
         QvString folder(&global_qvfetcherDownloadFolder);
         folder.RemoveTrailingSlash();
-        g_state.downloadedPath = std::string(folder.GetCStr()) + "\\" + (archiveName != nullptr ? archiveName : "");
+        g_state.downloadedPath =
+            std::string(folder.GetCStr()) + "\\" + (archiveName != nullptr ? archiveName : "");
         g_state.progressValue = 301;
         g_state.screen = kScreenFinished;
         RepaintNow();
         return true;
     } else if (elapsedMillis != 1) {
-        const qvfetch::ProgressView view = qvfetch::RunningView(bytesDone, totalBytes, kbitsPerSecond);
+        const qvfetch::ProgressView view =
+            qvfetch::RunningView(bytesDone, totalBytes, kbitsPerSecond);
         g_state.progressSentence = view.progressSentence;
         g_state.rateSentence = view.rateSentence;
         g_state.progressValue = view.progressValue;
@@ -773,7 +822,9 @@ bool FetcherMainDialog::OnDownloadProgress(int64_t elapsedMillis, int64_t bytesD
 
 // ---- painting, timer and mouse ----------------------------------------------
 
-void FetcherMainDialog::OnPaint(QvDc& dc) { PaintFetcherMainWindow(dc); }
+void FetcherMainDialog::OnPaint(QvDc& dc) {
+    PaintFetcherMainWindow(dc);
+}
 
 void FetcherMainDialog::OnTimer(int id) {
     if (id != kMainTimerId)
@@ -804,7 +855,9 @@ void FetcherMainDialog::OnLButtonDown(QPoint design, Qt::KeyboardModifiers modif
     QvLogPrintf("WhiteControlPanelDialog MouseClick at x=%d, y=%d", design.x(), design.y());
     switch (qvfetch::HitTestMain(design.x(), design.y())) {
         case qvfetch::MainHit::kHelpCorner:
-            QvSystem::ShellOpen(qvfetch::HelpPageUrl(FetcherHelpSite(), QvSystem::GetUiLocale(false), false).c_str());
+            QvSystem::ShellOpen(
+                qvfetch::HelpPageUrl(FetcherHelpSite(), QvSystem::GetUiLocale(false), false)
+                    .c_str());
             break;
         case qvfetch::MainHit::kDataCentreHotspot:
             if (modifiers & (Qt::ControlModifier | Qt::AltModifier))
@@ -830,12 +883,27 @@ void FetcherMainDialog::ClickLanguageMenu(QPoint design) {
         g_state.hoverRow = -1;
         grabMouse();
         if (listVisible)
-            list->setGeometry(g_state.listLeft, g_state.listTop, std::min(g_state.listWidth, 339 - g_state.listLeft - 4),
+            list->setGeometry(g_state.listLeft, g_state.listTop,
+                              std::min(g_state.listWidth, 339 - g_state.listLeft - 4),
                               g_state.listHeight);
+        // The list is painted on the window: a control standing where it is
+        // painted would cover its rows, so it steps aside while it is open.
+        const QRect painted(339, 30, 126, 223);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child != list && child->isVisible() && child->geometry().intersects(painted)) {
+                underLanguageList_.emplace_back(child);
+                child->hide();
+            }
+        }
         Invalidate();
         return;
     }
     g_state.languageMenuOpen = false;
+    for (const QPointer<QWidget>& child : underLanguageList_) {
+        if (child != nullptr)
+            child->show();
+    }
+    underLanguageList_.clear();
     const int row = qvfetch::LanguageRowAt(design.x(), design.y());
     if (row >= 0) {
         QvSystem::SetUiLocaleByIndex(static_cast<unsigned>(row));
@@ -844,7 +912,8 @@ void FetcherMainDialog::ClickLanguageMenu(QPoint design) {
     releaseMouse();
     if (listVisible) {
         const QvDesignRect unzip = ControlRect(kIdUnzipFile);
-        list->setGeometry(g_state.listLeft, g_state.listTop, unzip.right - g_state.listLeft, g_state.listHeight);
+        list->setGeometry(g_state.listLeft, g_state.listTop, unzip.right - g_state.listLeft,
+                          g_state.listHeight);
     }
     Invalidate();
 }

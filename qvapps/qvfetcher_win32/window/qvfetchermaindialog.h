@@ -12,9 +12,12 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/qvdialog.h"
 
@@ -85,7 +88,8 @@ protected:
 private:
     void Buttons(int id);
     bool ClassifyAccount(const std::string& email, const std::string& hexEmail);
-    void SignInWithPassword(const std::string& email, const std::string& hexEmail, const std::string& hexPassword);
+    void SignInWithPassword(const std::string& email, const std::string& hexEmail,
+                            const std::string& hexPassword);
     void SignInOutcome(int outcome);
     void Download(const std::string& hexEmail, const std::string& hexFolder);
     bool WaitBeforeRetry(int64_t millis);
@@ -99,6 +103,9 @@ private:
     bool closing_ = false;
     bool retryPending_ = false;
     bool cancelRetry_ = false;
+    // The controls hidden while the painted language list is open, because
+    // they stand where it is painted (shown again when it closes).
+    std::vector<QPointer<QWidget>> underLanguageList_;
 };
 
 class QvString;

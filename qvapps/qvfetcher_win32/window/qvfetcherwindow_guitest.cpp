@@ -46,11 +46,16 @@ constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 // The icon of a message box's type flags, in words.
 std::string IconOf(uint32_t type) {
     switch (type & 0xF0) {
-        case MB_ICONERROR: return "error icon";
-        case MB_ICONQUESTION: return "question icon";
-        case MB_ICONWARNING: return "warning icon";
-        case MB_ICONINFORMATION: return "information icon";
-        default: return "no icon";
+        case MB_ICONERROR:
+            return "error icon";
+        case MB_ICONQUESTION:
+            return "question icon";
+        case MB_ICONWARNING:
+            return "warning icon";
+        case MB_ICONINFORMATION:
+            return "information icon";
+        default:
+            return "no icon";
     }
 }
 
@@ -60,7 +65,8 @@ std::string Asked(const QvAnswerScript& script) {
     std::string lines;
     for (const QvAnswerScript::Question& question : script.Asked()) {
         lines += question.kind + " | " + question.caption + " | " + question.text;
-        if (question.kind == "messagebox") lines += " | " + IconOf(question.type);
+        if (question.kind == "messagebox")
+            lines += " | " + IconOf(question.type);
         lines += "\n";
     }
     return lines;
@@ -148,8 +154,8 @@ TEST_F(FetcherWindowTest, TheSignInAlertShowsItsPicture) {
     const QImage image = shown.toImage();
     bool blue = false;
     for (int y = 0; y < image.height() && !blue; ++y)
-        for (int x = 0; x < image.width() && !blue; ++x) blue = image.pixelColor(x, y).blue() > 150 &&
-                                                                  image.pixelColor(x, y).red() < 100;
+        for (int x = 0; x < image.width() && !blue; ++x)
+            blue = image.pixelColor(x, y).blue() > 150 && image.pixelColor(x, y).red() < 100;
     EXPECT_TRUE(blue);
     alert.Hide();
 }
@@ -174,9 +180,10 @@ TEST_F(FetcherWindowTest, AddressesOfTheWrongLengthAreRefusedWithoutARequest) {
 }
 
 TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsTheChoices) {
-    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
-                                   "<account qvlogin=\"ann@example.com\" qvui_locale=\"de_DE\" />\n</contents>\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<account qvlogin=\"ann@example.com\" qvui_locale=\"de_DE\" />\n</contents>\n"));
     FetcherMainDialog dialog;
     dialog.Show();
     EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
@@ -202,7 +209,8 @@ TEST_F(FetcherWindowTest, TheLanguageButtonTakesTabAndChoosesWithTheKeys) {
     QApplication::setActiveWindow(&dialog);
     const QRect button(339, 1, 463 - 339, 30 - 1);
     const auto picture = [&dialog, &button] {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         return QvGrabWindow(&dialog).copy(button);
     };
     const QImage plain = picture();
@@ -223,12 +231,50 @@ TEST_F(FetcherWindowTest, TheLanguageButtonTakesTabAndChoosesWithTheKeys) {
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "en_US");
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(FetcherState().languageMenuOpen);
-    for (int i = 0; i < 7; ++i) QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);  // 0 English ... 6 Deutsch
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);  // 0 English ... 6 Deutsch
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Up);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(FetcherState().languageMenuOpen);
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    dialog.Hide();
+}
+
+// The open language list is painted on the window: no control stands over
+// its rows while it is open, and each comes back when Escape closes it.
+TEST_F(FetcherWindowTest, NoControlCoversTheOpenLanguageList) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                                   "<account qvlogin=\"ann@example.com\" />\n</contents>\n"));
+    FetcherMainDialog dialog;
+    dialog.Show();
+    QApplication::setActiveWindow(&dialog);
+    QApplication::processEvents();
+    const QRect list(339, 30, 126, 223);
+    std::vector<QWidget*> shownBefore;
+    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible())
+            shownBefore.push_back(child);
+    }
+    QWidget* button = dialog.findChild<QWidget*>(QStringLiteral("language_button"));
+    ASSERT_NE(button, nullptr);
+    for (int tabs = 0; dialog.focusWidget() != button && tabs < 20; ++tabs) {
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(dialog.focusWidget(), button);
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_TRUE(FetcherState().languageMenuOpen);
+    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) {
+            EXPECT_FALSE(child->geometry().intersects(list))
+                << child->metaObject()->className() << " " << child->objectName().toStdString();
+        }
+    }
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(FetcherState().languageMenuOpen);
+    for (QWidget* child : shownBefore)
+        EXPECT_TRUE(child->isVisible()) << child->objectName().toStdString();
     dialog.Hide();
 }
 
@@ -254,8 +300,9 @@ TEST_F(FetcherWindowTest, TheKeyboardStartsWhereTheUserTypesAndFollowsTheSignIn)
         EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdSignIn));
         dialog.Hide();
     }
-    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
-                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n</contents>\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n</contents>\n"));
     ResetFetcherStateForTesting();
     FetcherMainDialog dialog;
     dialog.Show();
@@ -289,15 +336,18 @@ TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
     script_.Answer("messagebox", "1");
     dialog.SendCommand(kIdChangeLocation, kBnClicked);
     EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), kDownloads);
-    EXPECT_NE(Asked(script_).find("ERROR: can not write to local disk folder: C:\\Users\\ann\\Missing"),
-              std::string::npos)
+    EXPECT_NE(
+        Asked(script_).find("ERROR: can not write to local disk folder: C:\\Users\\ann\\Missing"),
+        std::string::npos)
         << Asked(script_);
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Music with a long name\\keep.txt", "x"));
     script_.Answer("folder", "C:\\Users\\ann\\Music with a long name\\");
     dialog.SendCommand(kIdChangeLocation, kBnClicked);
-    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), "C:\\Users\\ann\\Music with a long name\\");
+    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(),
+                 "C:\\Users\\ann\\Music with a long name\\");
     EXPECT_EQ(dialog.ControlText(kIdFolder), "C:\\Users\\ann\\Music with a long name\\");
-    EXPECT_EQ(sandbox_.CountEntries("C:\\Users\\ann\\Music with a long name"), 1);  // the test file is gone
+    EXPECT_EQ(sandbox_.CountEntries("C:\\Users\\ann\\Music with a long name"),
+              1);  // the test file is gone
     dialog.Hide();
 }
 
@@ -310,14 +360,18 @@ TEST_F(FetcherWindowTest, TheTimerFollowsTheUnpackLogToItsEnd) {
     state.fileCount = 4;
     state.expectedUnpackLogSize = 100;
     ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.program, "7-Zip"));
-    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\n- C/b.txt\npartial"));
-    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog,
+                                   "# Starting\n- C/a.txt\n- C/b.txt\npartial"));
+    for (int tick = 0; tick < 10; ++tick)
+        dialog.OnTimer(kMainTimerId);
     EXPECT_EQ(state.unzipState, kUnzipRunning);
     EXPECT_EQ(state.lastExtracting, "C/b.txt");
     EXPECT_EQ(state.unzipProgress, 38 * 300 / 100);  // 38 bytes of the 100 expected
     EXPECT_EQ(state.filesDone, 1);
-    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\nEverything is Ok\n"));
-    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog,
+                                   "# Starting\n- C/a.txt\nEverything is Ok\n"));
+    for (int tick = 0; tick < 10; ++tick)
+        dialog.OnTimer(kMainTimerId);
     EXPECT_EQ(state.unzipState, kUnzipDone);
 
     // A 7-Zip program that vanished while it ran (say, taken by a virus
@@ -330,7 +384,8 @@ TEST_F(FetcherWindowTest, TheTimerFollowsTheUnpackLogToItsEnd) {
     state.ticks = 999;
     dialog.OnTimer(kMainTimerId);
     EXPECT_EQ(state.unzipState, kUnzipFailed);
-    EXPECT_NE(Asked(script_).find("ERROR: 7za.exe program does not exist in the expected location"), std::string::npos)
+    EXPECT_NE(Asked(script_).find("ERROR: 7za.exe program does not exist in the expected location"),
+              std::string::npos)
         << Asked(script_);
     dialog.Hide();
 }
@@ -382,7 +437,8 @@ TEST_F(FetcherWindowTest, TheDataCentreDialogSwitchesEnvironmentsOnlyOnOk) {
     EXPECT_EQ(global_currentDataCenterUrl.GetCStr(), production);
     choose(IDOK);
     EXPECT_STREQ(global_currentDataCenterUrl.GetCStr(), kQvDataCenterEnvironments[3].dataCenterUrl);
-    EXPECT_STREQ(global_currentFirstTouchApiServerUrl.GetCStr(), kQvDataCenterEnvironments[3].firstTouchApiServerUrl);
+    EXPECT_STREQ(global_currentFirstTouchApiServerUrl.GetCStr(),
+                 kQvDataCenterEnvironments[3].firstTouchApiServerUrl);
     // Typed addresses are kept trimmed.
     FetcherDataCentreDialog typed(&main);
     QTimer::singleShot(0, [&] {
@@ -442,7 +498,8 @@ protected:
 TEST_F(FetcherDownloadRetryTest, ADroppedConnectionIsTriedAgainAfterAPause) {
     EXPECT_EQ(Run({5, 4, 1}), 3);
     EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 2000 + 4000);
-    EXPECT_NE(Asked(script_).find("Successfully downloaded file! | information icon"), std::string::npos)
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file! | information icon"),
+              std::string::npos)
         << Asked(script_);
     EXPECT_EQ(FetcherState().downloadedPath, "C:\\Users\\ann\\Downloads\\r.zip");
 }
@@ -450,7 +507,8 @@ TEST_F(FetcherDownloadRetryTest, ADroppedConnectionIsTriedAgainAfterAPause) {
 TEST_F(FetcherDownloadRetryTest, APersistentFailureEndsAfterFiveTriesAndIsShown) {
     EXPECT_EQ(Run({5}), qvfetch::kDownloadAttempts);
     EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 2000 + 4000 + 8000 + 16000);
-    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos)
+        << Asked(script_);
     EXPECT_FALSE(dialog_->RetryPending());
 }
 
@@ -471,7 +529,8 @@ TEST_F(FetcherDownloadRetryTest, TheWaitCanBeCancelled) {
         dialog_->SendCommand(kIdBeginDownload, kBnClicked);
     });
     EXPECT_EQ(Run({5}), 1);
-    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos)
+        << Asked(script_);
     EXPECT_EQ(dialog_->ControlText(kIdBeginDownload), "Begin Download");
 }
 
@@ -493,7 +552,8 @@ protected:
         qvhost::SetClock(previous_);
         QvForgetRestoreZipWorkerCountForTesting();
         global_currentDataCenterUrl.Set(kQvDataCenterEnvironments[0].dataCenterUrl);
-        global_currentFirstTouchApiServerUrl.Set(kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
+        global_currentFirstTouchApiServerUrl.Set(
+            kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
         QvHttpRestoreTest::TearDown();
     }
     void PointAtTheDataCentre() {
@@ -511,11 +571,16 @@ protected:
 TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
     WriteInstallFile(kHostGuid, "100");
     StartDataCentre();
-    AddAccount({{"email", kEmail}, {"password", kPassword}, {"secondFactor", "sms"}, {"secondFactorCode", "424242"}});
+    AddAccount({{"email", kEmail},
+                {"password", kPassword},
+                {"secondFactor", "sms"},
+                {"secondFactorCode", "424242"}});
     const std::vector<std::pair<std::string, std::string>> files = {
         {"C:\\Users\\ann\\Documents\\plan.txt", "the plan\n"},
         {"C:\\Users\\ann\\Documents\\copy of plan.txt", "the plan\n"},
-        {"C:\\Users\\ann\\Documents\\Gr\xc3\xbc\xc3\x9f" "e\\caf\xc3\xa9.txt", "caf\xc3\xa9 au lait\n"},
+        {"C:\\Users\\ann\\Documents\\Gr\xc3\xbc\xc3\x9f"
+         "e\\caf\xc3\xa9.txt",
+         "caf\xc3\xa9 au lait\n"},
         {"C:\\Users\\ann\\Pictures\\big.bin", std::string(3 * 1024 * 1024, 'b') + "end"},
     };
     BackUp(files);
@@ -546,14 +611,16 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
     EXPECT_TRUE(codeAsked);
     ASSERT_EQ(FetcherState().screen, kScreenRestoreChoice) << Asked(script_) << Log();
     EXPECT_EQ(FetcherState().selectedName, "r.zip");
-    EXPECT_NE(Log().find("After triggering api/restoreinfo to get new verify code"), std::string::npos);
+    EXPECT_NE(Log().find("After triggering api/restoreinfo to get new verify code"),
+              std::string::npos);
 
     // Four simultaneous downloads.
     qobject_cast<QComboBox*>(dialog.Control(kIdThreadsList))->setCurrentIndex(3);
     EXPECT_EQ(FetcherState().downloadCount, 4);
     script_.Answer("messagebox", "1");
     dialog.SendCommand(kIdBeginDownload, kBnClicked);
-    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip") << Asked(script_) << Log();
+    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip")
+        << Asked(script_) << Log();
     EXPECT_EQ(FetcherState().screen, kScreenFinished);
     EXPECT_NE(Log().find(" - weAreUsingThreads numThreads=4"), std::string::npos);
     EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos);
@@ -573,7 +640,8 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
         ASSERT_NE(unzip, nullptr);
         unzip->SendCommand(IDOK, kBnClicked);
         ASSERT_EQ(FetcherState().unzipState, kUnzipRunning) << Asked(script_) << Log();
-        EXPECT_EQ(FetcherState().fileCount, 4) << sandbox_.ReadFile(FetcherState().unzipPaths.listingLog);
+        EXPECT_EQ(FetcherState().fileCount, 4)
+            << sandbox_.ReadFile(FetcherState().unzipPaths.listingLog);
         for (int i = 0; i < 600 && FetcherState().unzipState == kUnzipRunning; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             FetcherWatchUnzip(false);
@@ -583,7 +651,8 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
         unzip->SendCommand(IDCANCEL, kBnClicked);
     });
     dialog.SendCommand(kIdUnzipFile, kBnClicked);
-    ASSERT_TRUE(unzipped) << Asked(script_) << sandbox_.ReadFile(FetcherState().unzipPaths.unpackLog);
+    ASSERT_TRUE(unzipped) << Asked(script_)
+                          << sandbox_.ReadFile(FetcherState().unzipPaths.unpackLog);
     const std::string output = FetcherState().unzipPaths.outputFolder;
     for (const auto& [path, contents] : files) {
         const std::string entry = "\\C" + path.substr(2);
@@ -614,10 +683,12 @@ TEST_F(FetcherWindowRunTest, ARefusedDownloadIsTriedAgainAfterAPauseAndArrivesWh
 
     script_.Answer("messagebox", "1");
     dialog.SendCommand(kIdBeginDownload, kBnClicked);
-    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip") << Asked(script_) << Log();
+    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip")
+        << Asked(script_) << Log();
     EXPECT_NE(Log().find("after a pause of 2000 ms (attempt 2 of 5)"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("(attempt 3 of 5)"), std::string::npos) << "one refusal, one retry";
-    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos)
+        << Asked(script_);
     EXPECT_EQ(sandbox_.ReadFile(FetcherState().downloadedPath), archive);
     dialog.Hide();
 }
@@ -637,12 +708,14 @@ TEST_F(FetcherWindowRunTest, SingleSignOnLogsTheCredentialsLengthOnly) {
     ASSERT_FALSE(token.empty()) << Asked(script_) << Log();
     EXPECT_TRUE(FetcherState().singleSignOn);
     const std::string log = Log();
-    EXPECT_NE(log.find("successfully got back a v5AuthCredential of length " + std::to_string(token.size())),
+    EXPECT_NE(log.find("successfully got back a v5AuthCredential of length " +
+                       std::to_string(token.size())),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(token), std::string::npos);
     // Signed in, with nothing prepared yet.
-    EXPECT_NE(Asked(script_).find("There are no ZIP files to download"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("There are no ZIP files to download"), std::string::npos)
+        << Asked(script_);
     dialog.Hide();
 }
 
@@ -665,7 +738,8 @@ TEST_F(FetcherWindowRunTest, ACompromisedPasswordShowsTheAlertAndItsArticle) {
     });
     dialog.SendCommand(kIdSignIn, kBnClicked);
     EXPECT_EQ(alert,
-              "Your current password is not secure enough to use with Quorvane.\r\n\r\nYou must reset your password "
+              "Your current password is not secure enough to use with Quorvane.\r\n\r\nYou must "
+              "reset your password "
               "before signing in. We have sent you an email with additional instructions.");
     EXPECT_FALSE(FetcherState().signIn.EmailEntered());
     EXPECT_EQ(FetcherState().screen, kScreenSignIn);
@@ -681,8 +755,10 @@ TEST_F(FetcherWindowRunTest, AnArchiveWithAnEntryOutsideTheDestinationIsNotUnpac
     const QvString zip((std::string(kDownloads) + "evil.zip").c_str());
     const QvString good("fine.txt");
     const QvString evil("../../escaped.txt");
-    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("x"), 1, &good, 0, false));
-    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("y"), 1, &evil, 0, false));
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("x"), 1, &good,
+                                        0, false));
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("y"), 1, &evil,
+                                        0, false));
     FetcherState().zipFile = zip.GetCStr();
     FetcherMainDialog dialog;
     dialog.Show();

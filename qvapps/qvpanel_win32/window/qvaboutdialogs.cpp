@@ -38,7 +38,9 @@ bool ControlOrAlt(Qt::KeyboardModifiers modifiers) {
     return (modifiers & (Qt::ControlModifier | Qt::AltModifier)) != 0;
 }
 
-void DrawLogo(QvDc& dc, int x, int y) { DrawSkinPiece(GetPanelSkins().logo, dc, 0, 0, 160, 52, x, y); }
+void DrawLogo(QvDc& dc, int x, int y) {
+    DrawSkinPiece(GetPanelSkins().logo, dc, 0, 0, 160, 52, x, y);
+}
 
 }  // namespace
 
@@ -59,11 +61,13 @@ void DrawPanelDialogButton(QvDialog* dialog, const QvDrawItem& item) {
 }
 
 void BringDialogToFront(QvDialog* dialog) {
-    if (dialog == nullptr) return;
+    if (dialog == nullptr)
+        return;
     if (!dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
         const bool visible = dialog->isVisible();
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (visible) dialog->show();
+        if (visible)
+            dialog->show();
     }
     dialog->raise();
     dialog->activateWindow();
@@ -77,13 +81,15 @@ AboutDialog::AboutDialog(QWidget* owner) : QvDialog(owner) {
         238,
         "",
         {
-            {kIdAboutCopyright, QvControlKind::kLabel, 19, 39, 187, 8, 0, "Copyright (C) Quorvane Inc."},
+            {kIdAboutCopyright, QvControlKind::kLabel, 19, 39, 187, 8, 0,
+             "Copyright (C) Quorvane Inc."},
             {kIdAboutVersion, QvControlKind::kLabel, 19, 50, 239, 9, 0, ""},
             {kIdAboutMainText, QvControlKind::kLabel, 19, 65, 187, 32, 0, ""},
             {kIdAboutCurl, QvControlKind::kLabel, 19, 98, 235, 10, 0,
              "This product includes the libcurl library:"},
             {kIdAboutOpenSsl, QvControlKind::kLabel, 19, 121, 235, 18, 0,
-             "This product includes software developed by the OpenSSL Project for use in the OpenSSL Toolkit"},
+             "This product includes software developed by the OpenSSL Project for use in the "
+             "OpenSSL Toolkit"},
             {kIdAboutNotices, QvControlKind::kLabel, 19, 152, 234, 8, 0,
              "The copyrights and permission notices appear below:"},
             {kIdAboutLicence, QvControlKind::kPicture, 19, 164, 234, 44, 0, ""},
@@ -92,25 +98,33 @@ AboutDialog::AboutDialog(QWidget* owner) : QvDialog(owner) {
     // The licence box: a read-only text of several lines over its place.
     licence_ = new QPlainTextEdit(this);
     licence_->setReadOnly(true);
+    // Read-only, yet the keyboard's caret shows where Tab left the focus and
+    // the arrow keys move it through the text.
+    licence_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     const QvDesignRect place = ControlRect(kIdAboutLicence);
-    licence_->setGeometry(place.left, place.top, place.right - place.left, place.bottom - place.top);
-    if (QWidget* label = Control(kIdAboutOpenSsl)) label->setProperty("wordWrap", true);
-    if (QWidget* label = Control(kIdAboutMainText)) label->setProperty("wordWrap", true);
+    licence_->setGeometry(place.left, place.top, place.right - place.left,
+                          place.bottom - place.top);
+    if (QWidget* label = Control(kIdAboutOpenSsl))
+        label->setProperty("wordWrap", true);
+    if (QWidget* label = Control(kIdAboutMainText))
+        label->setProperty("wordWrap", true);
 }
 
 AboutDialog::~AboutDialog() {
-    if (g_about == this) g_about = nullptr;
+    if (g_about == this)
+        g_about = nullptr;
 }
 
 void AboutDialog::InitAboutDialogTexts() {
     QvString install;
     QvFile::GetInstallDir(&install);
     QvString licence;
-    if (!QvFile::ReadFileIntoQvString((std::string(install.GetCStr()) + "license.txt").c_str(), &licence)) {
+    if (!QvFile::ReadFileIntoQvString((std::string(install.GetCStr()) + "license.txt").c_str(),
+                                      &licence)) {
         licence.Set("");
     }
-    std::string version = dialogrules::ReplaceFirst(InterfaceText("AboutDialog_Version"), "%QV_VERSION_STR%",
-                                                    kQvClientVersion);
+    std::string version = dialogrules::ReplaceFirst(InterfaceText("AboutDialog_Version"),
+                                                    "%QV_VERSION_STR%", kQvClientVersion);
     version = dialogrules::ReplaceFirst(version, "%QV_BUILD_STR%", kQvClientBuildTime);
     SetControlText(kIdAboutVersion, version);
     SetControlText(kIdAboutMainText, InterfaceText("AboutDialog_MainText"));
@@ -125,19 +139,24 @@ void AboutDialog::InitAboutDialogTexts() {
     }
 }
 
-std::string AboutDialog::LicenceText() const { return licence_->toPlainText().toStdString(); }
+std::string AboutDialog::LicenceText() const {
+    return licence_->toPlainText().toStdString();
+}
 
 bool AboutDialog::OnInitDialog() {
     g_about = this;
     QvLog("AboutDialogCallback - WM_INITDIALOG");
     ApplyPanelDialogLook(this);
     InitAboutDialogTexts();
-    if (parentWidget() != nullptr) move(parentWidget()->pos() + QPoint(QvDialogUnitsToDesignX(22), QvDialogUnitsToDesignY(17)));
+    if (parentWidget() != nullptr)
+        move(parentWidget()->pos() +
+             QPoint(QvDialogUnitsToDesignX(22), QvDialogUnitsToDesignY(17)));
     return true;
 }
 
 void AboutDialog::OnCommand(int id, int /*code*/) {
-    if (id == IDOK || id == IDCANCEL || id == kIdAboutOk) EndDialog(id);
+    if (id == IDOK || id == IDCANCEL || id == kIdAboutOk)
+        EndDialog(id);
 }
 
 void AboutDialog::OnPaint(QvDc& dc) {
@@ -149,7 +168,9 @@ void AboutDialog::OnPaint(QvDc& dc) {
     DrawTextLine(dc, kQvOpenSslHomePageUrl, "Calibri", 12, link, 29, &y, &right, kPnlFontBold);
 }
 
-void AboutDialog::DrawItem(const QvDrawItem& item) { DrawPanelDialogButton(this, item); }
+void AboutDialog::DrawItem(const QvDrawItem& item) {
+    DrawPanelDialogButton(this, item);
+}
 
 void AboutDialog::OnLButtonDown(QPoint design, Qt::KeyboardModifiers modifiers) {
     QvLogPrintf("AboutDialog MouseClick at x=%d, y=%d", design.x(), design.y());
@@ -175,13 +196,16 @@ void AboutDialog::LocationTest() {
     double latitude = 0, longitude = 0;
     const int answer = WinRTGetGeoLocation(&latitude, &longitude);
     const std::string text = dialogrules::LocationTestText(answer, latitude, longitude);
-    const int choice = QvMessageBox::Show(nullptr, "My Location", text, answer == 1 ? MB_YESNO : MB_OK);
+    const int choice =
+        QvMessageBox::Show(nullptr, "My Location", text, answer == 1 ? MB_YESNO : MB_OK);
     if (answer == 1 && choice == IDYES) {
         QvSystem::ShellOpen(dialogrules::MapSearchUrl(kQvMapSiteUrl, latitude, longitude).c_str());
     }
 }
 
-AboutDialog* OpenAboutDialog() { return g_about; }
+AboutDialog* OpenAboutDialog() {
+    return g_about;
+}
 
 // ---- Check for Updates ------------------------------------------------------------
 
@@ -196,11 +220,13 @@ CheckForUpdatesDialog::CheckForUpdatesDialog(QWidget* owner) : QvDialog(owner) {
             {kIdUpdateDownload, QvControlKind::kOwnerDrawButton, 36, 111, 76, 17, 0, ""},
             {kIdUpdateClose, QvControlKind::kOwnerDrawButton, 118, 111, 76, 17, 0, ""},
         }});
-    if (QWidget* label = Control(kIdUpdateMessage)) label->setProperty("wordWrap", true);
+    if (QWidget* label = Control(kIdUpdateMessage))
+        label->setProperty("wordWrap", true);
 }
 
 CheckForUpdatesDialog::~CheckForUpdatesDialog() {
-    if (g_update == this) g_update = nullptr;
+    if (g_update == this)
+        g_update = nullptr;
 }
 
 bool CheckForUpdatesDialog::OnInitDialog() {
@@ -209,9 +235,11 @@ bool CheckForUpdatesDialog::OnInitDialog() {
     QvString offered;
     const bool answered = QvUiUtil::RunQvuplinkGetDatacenterClientVersion(&offered);
     const dialogrules::UpdateCheckView view = dialogrules::UpdateCheckOutcome(
-        answered, offered.GetCStr(), answered ? CompareVersionWithOurVersion(offered.GetCStr()) : 0, kQvClientVersion);
+        answered, offered.GetCStr(), answered ? CompareVersionWithOurVersion(offered.GetCStr()) : 0,
+        kQvClientVersion);
     std::string message = InterfaceText(view.messageKey.c_str());
-    if (!view.version.empty()) message = dialogrules::ReplaceFirst(message, "%VERSION%", view.version);
+    if (!view.version.empty())
+        message = dialogrules::ReplaceFirst(message, "%VERSION%", view.version);
     ShowControl(kIdUpdateDownload, view.showDownload);
     if (view.centreClose) {
         if (QWidget* close = Control(kIdUpdateClose)) {
@@ -225,7 +253,9 @@ bool CheckForUpdatesDialog::OnInitDialog() {
     caption.chop(3);
     setWindowTitle(caption);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (parentWidget() != nullptr) move(parentWidget()->pos() + QPoint(QvDialogUnitsToDesignX(22), QvDialogUnitsToDesignY(17)));
+    if (parentWidget() != nullptr)
+        move(parentWidget()->pos() +
+             QPoint(QvDialogUnitsToDesignX(22), QvDialogUnitsToDesignY(17)));
     return true;
 }
 
@@ -239,15 +269,20 @@ void CheckForUpdatesDialog::OnCommand(int id, int /*code*/) {
         return;
     }
     if (id == kIdUpdateDownload) {
-        const std::string url = SiteUrl(1) + "update.htm" + "?locale=" + QvSystem::GetUiLocale(false);
+        const std::string url =
+            SiteUrl(1) + "update.htm" + "?locale=" + QvSystem::GetUiLocale(false);
         QvSystem::ShellOpen(url.c_str());
         EndDialog(kIdUpdateDownload);
     }
 }
 
-void CheckForUpdatesDialog::OnPaint(QvDc& dc) { DrawLogo(dc, 20, 20); }
+void CheckForUpdatesDialog::OnPaint(QvDc& dc) {
+    DrawLogo(dc, 20, 20);
+}
 
-void CheckForUpdatesDialog::DrawItem(const QvDrawItem& item) { DrawPanelDialogButton(this, item); }
+void CheckForUpdatesDialog::DrawItem(const QvDrawItem& item) {
+    DrawPanelDialogButton(this, item);
+}
 
 void CheckForUpdatesDialog::OnLButtonDown(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
     if (design.x() >= 20 && design.x() <= 241 && design.y() >= 37 && design.y() <= 71) {
@@ -255,4 +290,6 @@ void CheckForUpdatesDialog::OnLButtonDown(QPoint design, Qt::KeyboardModifiers /
     }
 }
 
-CheckForUpdatesDialog* OpenCheckForUpdatesDialog() { return g_update; }
+CheckForUpdatesDialog* OpenCheckForUpdatesDialog() {
+    return g_update;
+}

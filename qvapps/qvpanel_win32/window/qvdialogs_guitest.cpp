@@ -3,17 +3,14 @@
 // callbacks do.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-
 #include <QApplication>
-
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
 
 #include "controls/qvanswerscript.h"
-#include "testing/qvtextcheck.h"
 #include "qvdialogrules.h"
 #include "qvpanel_window_test_support.h"
 #include "qvprivatekey.h"
@@ -21,6 +18,7 @@
 #include "qvrestoreoptions.h"
 #include "qvtransferwizard.h"
 #include "system/qvsystem.h"
+#include "testing/qvtextcheck.h"
 
 namespace {
 
@@ -38,7 +36,8 @@ void Type(QvDialog* dialog, int id, const QString& text) {
 
 bool SharedBufferIsClear() {
     const dialogrules::PanelTextBuffer& buffer = dialogrules::SharedPanelTextBuffer();
-    return std::all_of(std::begin(buffer.units), std::end(buffer.units), [](char16_t unit) { return unit == 0; });
+    return std::all_of(std::begin(buffer.units), std::end(buffer.units),
+                       [](char16_t unit) { return unit == 0; });
 }
 
 class QvDialogsTest : public QvPanelWindowTest {
@@ -57,7 +56,8 @@ protected:
     // The message boxes' texts, in order.
     std::vector<std::string> Messages() const {
         std::vector<std::string> texts;
-        for (const QvAnswerScript::Question& question : script_.Asked()) texts.push_back(question.text);
+        for (const QvAnswerScript::Question& question : script_.Asked())
+            texts.push_back(question.text);
         return texts;
     }
     QvAnswerScript script_;
@@ -72,7 +72,9 @@ protected:
     // the picture is taken.
     QvDialogsGoldenTest() { QApplication::setCursorFlashTime(0); }
     bool Dark() const { return GetParam(); }
-    std::string Name(const std::string& state) const { return state + (Dark() ? "_dark" : "_light"); }
+    std::string Name(const std::string& state) const {
+        return state + (Dark() ? "_dark" : "_light");
+    }
     void Expect(QWidget* dialog, const std::string& state) {
         dialog->show();
         Pump();
@@ -104,10 +106,11 @@ TEST_P(QvDialogsGoldenTest, TransferProgress) {
     wizard.SetTransferWizardStep(kStepTransferring);
     for (int permille : {0, 505, 1000}) {
         wizard.PostUser(0, 0, 0);  // the message the callback takes
-        ASSERT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", permille, 0, 0, 0, true, 1, 1, 1, "none",
-                                                        &wizard));
+        ASSERT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", permille, 0, 0, 0, true,
+                                                        1, 1, 1, "none", &wizard));
         Pump();
-        QvExpectGolden(QvGrabWindow(&wizard), QV_GOLDENS_DIR, Name("transfer_progress_" + std::to_string(permille)));
+        QvExpectGolden(QvGrabWindow(&wizard), QV_GOLDENS_DIR,
+                       Name("transfer_progress_" + std::to_string(permille)));
     }
 }
 
@@ -148,9 +151,9 @@ TEST_P(QvDialogsGoldenTest, GermanRestoreOptionsShowWholeOnTheScreen) {
     QvGrabWindow(&dialog);  // the headings take their texts and fonts as it paints
     const QRect screen = dialog.screen()->availableGeometry();
     const QRect frame = dialog.frameGeometry();
-    EXPECT_TRUE(screen.contains(frame)) << frame.left() << "," << frame.top() << " " << frame.width() << "x"
-                                        << frame.height() << " on a screen of " << screen.width() << "x"
-                                        << screen.height();
+    EXPECT_TRUE(screen.contains(frame))
+        << frame.left() << "," << frame.top() << " " << frame.width() << "x" << frame.height()
+        << " on a screen of " << screen.width() << "x" << screen.height();
     for (int id : {kIdRestoreAreaApp, kIdRestoreAreaWeb, kIdRestoreAreaMobile}) {
         const QvDesignRect area = dialog.ControlRect(id);
         EXPECT_GE(area.left, 0) << id;
@@ -161,7 +164,8 @@ TEST_P(QvDialogsGoldenTest, GermanRestoreOptionsShowWholeOnTheScreen) {
         ASSERT_NE(label, nullptr);
         ASSERT_FALSE(label->text().isEmpty()) << id;
         const QFontMetrics metrics(label->font());
-        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
+            << label->text().toStdString();
         EXPECT_LE(metrics.height(), label->height()) << label->text().toStdString();
     }
     QvSystem::SetUiLocaleByIndex(0);
@@ -186,7 +190,9 @@ TEST_P(QvDialogsGoldenTest, PrivateKeyForAUserWithAKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, QvDialogsGoldenTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Dark" : "Light";
+                         });
 
 // ---- the transfer wizard --------------------------------------------------------
 
@@ -201,7 +207,9 @@ TEST_F(QvDialogsTest, TheWizardOpensOnTheEmailPageWithTheAccountsAddress) {
     EXPECT_EQ(wizard.ControlText(kIdWizardNext), "Sign In");
     for (int id : dialogrules::WizardMasterControls()) {
         const std::vector<int>& shown = dialogrules::WizardStepControls(kStepSignInEmail);
-        EXPECT_EQ(!wizard.Control(id)->isHidden(), std::find(shown.begin(), shown.end(), id) != shown.end()) << id;
+        EXPECT_EQ(!wizard.Control(id)->isHidden(),
+                  std::find(shown.begin(), shown.end(), id) != shown.end())
+            << id;
     }
 }
 
@@ -209,12 +217,14 @@ TEST_F(QvDialogsTest, AShortOrLongEmailIsRefusedBeforeAnythingIsAsked) {
     SetUpWindow();
     TransferWizardDialog wizard(window_.get());
     wizard.Create();
-    for (const char* email : {"a", " \t", "an-address-that-is-longer-than-fifty-bytes@example.com"}) {
+    for (const char* email :
+         {"a", " \t", "an-address-that-is-longer-than-fifty-bytes@example.com"}) {
         Type(&wizard, kIdWizardEmail, email);
         wizard.OnCommand(kIdWizardNext, kBnClicked);
         EXPECT_EQ(TransferWizard().step, kStepSignInEmail);
     }
-    EXPECT_EQ(Messages(), std::vector<std::string>(3, "The email address or password is not correct."));
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>(3, "The email address or password is not correct."));
 }
 
 TEST_F(QvDialogsTest, EnterCountsOnlyInTheEmailBoxAndClosingIsSwallowedDuringATransfer) {
@@ -245,7 +255,8 @@ TEST_F(QvDialogsTest, TheCallbackKeepsItsLabelForTheSameStageAndTheLargestPackag
     SetUpWindow();
     TransferWizardProcess& process = TransferWizard();
     // Without an open wizard the callback does nothing and lets the transfer go on.
-    EXPECT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", 10, 0, 0, 77, true, 1, 1, 1, "none", nullptr));
+    EXPECT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", 10, 0, 0, 77, true, 1, 1, 1,
+                                                    "none", nullptr));
     EXPECT_EQ(process.packageBytes, 0);
 
     TransferWizardDialog wizard(window_.get());
@@ -253,7 +264,8 @@ TEST_F(QvDialogsTest, TheCallbackKeepsItsLabelForTheSameStageAndTheLargestPackag
     wizard.SetTransferWizardStep(kStepTransferring);
     auto report = [&](const char* stage, int permille, int64_t bytes) {
         wizard.PostUser(0, 0, 0);
-        EXPECT_TRUE(TransferBackupStateProgressCallback(stage, permille, 0, 0, bytes, true, 1, 1, 1, "none", &wizard));
+        EXPECT_TRUE(TransferBackupStateProgressCallback(stage, permille, 0, 0, bytes, true, 1, 1, 1,
+                                                        "none", &wizard));
     };
     report("tbs_downloading", 100, 5000);
     EXPECT_EQ(process.progressLabel, "Transferring backup: downloading");
@@ -278,7 +290,9 @@ TEST_F(QvDialogsTest, TheOldComputersKeyDialogChecksTheKey) {
     } cases[] = {
         {QString(50, 'k'), IDOK, std::string(50, 'k'), nullptr},
         {QString(51, 'k'), 0, "", "The key may have at most 50 characters."},
-        {"ab\tcd", 0, "", "The key may hold only letters, digits, blanks and the punctuation of an English keyboard."},
+        {"ab\tcd", 0, "",
+         "The key may hold only letters, digits, blanks and the punctuation of an English "
+         "keyboard."},
         {"  ", IDOK, "", nullptr},
         {" spaced key ", IDOK, "spaced key", nullptr},
     };
@@ -295,7 +309,8 @@ TEST_F(QvDialogsTest, TheOldComputersKeyDialogChecksTheKey) {
         }
         EXPECT_EQ(key, c.kept);
         EXPECT_EQ(script_.Asked().size(), asked + (c.message != nullptr ? 1 : 0));
-        if (c.message != nullptr) EXPECT_EQ(script_.Asked().back().text, c.message);
+        if (c.message != nullptr)
+            EXPECT_EQ(script_.Asked().back().text, c.message);
         EXPECT_TRUE(SharedBufferIsClear());
     }
     PrivateKeyNeededDialog cancelled(window_.get());
@@ -309,13 +324,15 @@ TEST_F(QvDialogsTest, TheCompromisedAlertOpensTheHelpArticle) {
     SetUpWindow();
     CompromisedAccountDialog alert(window_.get());
     alert.Create();
-    EXPECT_NE(alert.ControlText(1601).find("stolen from another site.\r\n\r\nPlease reset your password. We have"),
+    EXPECT_NE(alert.ControlText(1601).find(
+                  "stolen from another site.\r\n\r\nPlease reset your password. We have"),
               std::string::npos);
     alert.OnCommand(IDOK, kBnClicked);
     EXPECT_EQ(alert.result(), IDOK);
-    EXPECT_TRUE(PumpUntil(
-        [&] { return HostRootFile("opened.txt").find("hc/en-us/articles/360016436774") != std::string::npos; }))
-        << HostRootFile("opened.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("opened.txt").find("hc/en-us/articles/360016436774") !=
+               std::string::npos;
+    })) << HostRootFile("opened.txt");
 }
 
 // ---- the private key dialog ---------------------------------------------------------
@@ -328,11 +345,13 @@ TEST_F(QvDialogsTest, KeyInputErrorsKeepTheDialogOpenAndNothingStaysInTheSharedB
         QString newKey, repetition;
         const char* message;
     } refused[] = {
-        {"secret ", "secret ", "The two new keys do not match."},  // the new key is trimmed, not its repetition
+        {"secret ", "secret ",
+         "The two new keys do not match."},  // the new key is trimmed, not its repetition
         {"", "", "New private key:"},
         {QString(51, 'k'), QString(51, 'k'), "The key may have at most 50 characters."},
         {QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9"),
-         "The key may hold only letters, digits, blanks and the punctuation of an English keyboard."},
+         "The key may hold only letters, digits, blanks and the punctuation of an English "
+         "keyboard."},
     };
     PrivateKeyDialog dialog(window_.get());
     dialog.Create();
@@ -391,6 +410,34 @@ TEST_F(QvDialogsTest, TheKeyDialogOpensOnItsFirstKeyFieldAndTypedKeysLandThere) 
     }
 }
 
+// A refused key (Enter on keys that differ) gives the keyboard back to the
+// new key with the refused one selected: the key typed next, Tab and its
+// repetition replace what was refused instead of being added to it.
+TEST_F(QvDialogsTest, AfterARefusedKeyTheKeysTypedNextReplaceTheRefusedOnes) {
+    SetUpWindow();
+    InstallFakeEngine("TRUE:<hostkey_reply result=\"true\"/>\n");
+    QvUiUtil::SetUserHasPrivateEncryptionKey(false);
+    PrivateKeyDialog dialog(window_.get());
+    dialog.Show();
+    QApplication::setActiveWindow(&dialog);
+    QApplication::processEvents();
+    QTest::keyClicks(dialog.focusWidget(), "key one 123");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(dialog.focusWidget(), "key one 124");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_FALSE(script_.Asked().empty());
+    EXPECT_EQ(script_.Asked().back().text, "The two new keys do not match.");
+    QTest::keyClicks(dialog.focusWidget(), "fresh key");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(dialog.focusWidget(), "fresh key");
+    EXPECT_EQ(dialog.ControlText(kIdKeyNew), "fresh key");
+    EXPECT_EQ(dialog.ControlText(kIdKeyRepeat), "fresh key");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(Messages().back(), "Your new private encryption key is set.");
+}
+
 TEST_F(QvDialogsTest, AWrongOldKeyIsReportedAndTheFlagStays) {
     SetUpWindow();
     InstallFakeEngine("TRUE:<hostkey_reply result=\"invalid_oldkey\"/>\n");
@@ -416,14 +463,16 @@ TEST_F(QvDialogsTest, RestoreOptionsAreasAreHitInsideTheirOutlinesOnly) {
     EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(app.left, app.top + 5)), 0);
     EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(app.left + 1, app.top + 5)), kIdRestoreAreaApp);
     const QvDesignRect mobile = dialog.ControlRect(kIdRestoreAreaMobile);
-    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(mobile.right - 1, mobile.bottom - 1)), kIdRestoreAreaMobile);
+    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(mobile.right - 1, mobile.bottom - 1)),
+              kIdRestoreAreaMobile);
     EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(2, 2)), 0);
 }
 
 TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClient) {
     SetUpWindow();
     Panel().accountEmail = "ann+b x@example.com";
-    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe",
+                                        QV_FAKE_SUITE_PROGRAM_PATH));
     RestoreOptionsDialog dialog(window_.get());
     dialog.Create();
     auto middle = [&](int id) {
@@ -434,24 +483,29 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
     dialog.OnLButtonDown(middle(kIdRestoreAreaMobile), Qt::NoModifier);
     ASSERT_TRUE(PumpUntil([&] {
         const std::string opened = HostRootFile("opened.txt");
-        return opened.find("user_signin.htm") != std::string::npos && opened.find("mobile.html") != std::string::npos;
+        return opened.find("user_signin.htm") != std::string::npos &&
+               opened.find("mobile.html") != std::string::npos;
     }));
     const std::string opened = HostRootFile("opened.txt");
-    EXPECT_NE(opened.find("user_signin.htm?email=ann%2bb+x%40example.com&hopto=user_restore.htm&hguid="),
-              std::string::npos)
+    EXPECT_NE(
+        opened.find("user_signin.htm?email=ann%2bb+x%40example.com&hopto=user_restore.htm&hguid="),
+        std::string::npos)
         << opened;
     EXPECT_NE(opened.find("&locale=en_US"), std::string::npos) << opened;
-    EXPECT_NE(opened.find("mobile.html?utm_source=Windows&utm_medium=Client&utm_campaign=website&utm_content=restore"),
+    EXPECT_NE(opened.find("mobile.html?utm_source=Windows&utm_medium=Client&utm_campaign=website&"
+                          "utm_content=restore"),
               std::string::npos)
         << opened;
     dialog.OnLButtonDown(middle(kIdRestoreAreaApp), Qt::NoModifier);
-    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
-        << HostRootFile("started.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos;
+    })) << HostRootFile("started.txt");
     // In another language the restore client is started in that one.
     ASSERT_TRUE(QvSystem::SetUiLocale("ja_JP"));
     dialog.OnLButtonDown(middle(kIdRestoreAreaApp), Qt::NoModifier);
-    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l ja_JP") != std::string::npos; }))
-        << HostRootFile("started.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("started.txt").find("qvrecover.exe -l ja_JP") != std::string::npos;
+    })) << HostRootFile("started.txt");
     QvSystem::SetUiLocale("en_US");
     EXPECT_EQ(dialog.result(), 0);  // still open after the clicks
 }
@@ -463,7 +517,8 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
 TEST_F(QvDialogsTest, RestoreOptionsArrowsChooseAnAreaAndEnterOpensIt) {
     SetUpWindow();
     Panel().accountEmail = "ann@example.com";
-    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe",
+                                        QV_FAKE_SUITE_PROGRAM_PATH));
     RestoreOptionsDialog dialog(window_.get());
     dialog.Show();
     QApplication::processEvents();
@@ -472,22 +527,26 @@ TEST_F(QvDialogsTest, RestoreOptionsArrowsChooseAnAreaAndEnterOpensIt) {
         Qt::Key key;
         int area;
     } steps[] = {
-        {Qt::Key_Down, kIdRestoreAreaApp},    {Qt::Key_Down, kIdRestoreAreaWeb}, {Qt::Key_Down, kIdRestoreAreaMobile},
-        {Qt::Key_Down, kIdRestoreAreaMobile}, {Qt::Key_Up, kIdRestoreAreaWeb},
+        {Qt::Key_Down, kIdRestoreAreaApp},    {Qt::Key_Down, kIdRestoreAreaWeb},
+        {Qt::Key_Down, kIdRestoreAreaMobile}, {Qt::Key_Down, kIdRestoreAreaMobile},
+        {Qt::Key_Up, kIdRestoreAreaWeb},
     };
     for (const auto& step : steps) {
         QvPressKey(&dialog, step.key);
         EXPECT_EQ(dialog.HoveredArea(), step.area) << (step.key == Qt::Key_Down ? "Down" : "Up");
     }
-    QvSaveScreenPicture(&dialog, "Restore Options with the web area chosen by the keyboard", "en_US");
+    QvSaveScreenPicture(&dialog, "Restore Options with the web area chosen by the keyboard",
+                        "en_US");
     QvPressKey(&dialog, Qt::Key_Return);
-    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("opened.txt").find("user_signin.htm") != std::string::npos; }))
-        << HostRootFile("opened.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("opened.txt").find("user_signin.htm") != std::string::npos;
+    })) << HostRootFile("opened.txt");
     QvPressKey(&dialog, Qt::Key_Up);
     EXPECT_EQ(dialog.HoveredArea(), kIdRestoreAreaApp);
     QvPressKey(&dialog, Qt::Key_Space);
-    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
-        << HostRootFile("started.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos;
+    })) << HostRootFile("started.txt");
     EXPECT_TRUE(dialog.isVisible()) << "an area opened stays open, as after a click";
     EXPECT_EQ(dialog.result(), 0);
     dialog.Hide();
@@ -504,12 +563,14 @@ TEST_F(QvDialogsTest, RestoreOptionsArrowsChooseAnAreaAndEnterOpensIt) {
 // (a process list shows only its first option, the rest travels privately).
 TEST_F(QvDialogsTest, ViewRestoresStartsTheRestoreClientInThePanelsLanguage) {
     SetUpWindow();
-    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe",
+                                        QV_FAKE_SUITE_PROGRAM_PATH));
     ASSERT_TRUE(QvSystem::SetUiLocale("de_DE"));
     window_->OnCommand(kIdViewRestores, 0);
     QvSystem::SetUiLocale("en_US");
-    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -p -l de_DE") != std::string::npos; }))
-        << HostRootFile("started.txt");
+    EXPECT_TRUE(PumpUntil([&] {
+        return HostRootFile("started.txt").find("qvrecover.exe -p -l de_DE") != std::string::npos;
+    })) << HostRootFile("started.txt");
 }
 
 TEST_F(QvDialogsTest, RestoreOptionsInFrenchAreWider) {
@@ -522,7 +583,8 @@ TEST_F(QvDialogsTest, RestoreOptionsInFrenchAreWider) {
     QvSystem::SetUiLocaleByIndex(0);
     EXPECT_EQ(french.width(), english.width() + 120);
     EXPECT_EQ(french.height(), english.height() + 10);
-    EXPECT_EQ(french.ControlRect(kIdRestoreAreaWeb).right, english.ControlRect(kIdRestoreAreaWeb).right + 120);
+    EXPECT_EQ(french.ControlRect(kIdRestoreAreaWeb).right,
+              english.ControlRect(kIdRestoreAreaWeb).right + 120);
 }
 
 TEST_F(QvDialogsTest, ASecondRestoreOptionsRequestWhileOpenDoesNothing) {

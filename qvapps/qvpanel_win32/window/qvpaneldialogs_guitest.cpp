@@ -2,12 +2,12 @@
 // what their buttons and clicks do, and how the tray-menu commands reach
 // them in the running panel.
 #include <gtest/gtest.h>
-
-#include <QComboBox>
-#include <QTest>
-#include <QTimer>
 #include <unistd.h>
 
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "controls/qvanswerscript.h"
@@ -26,8 +26,10 @@
 namespace {
 
 constexpr char kSettingsWithLanguage[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo qvlogin=\"ann@example.com\" />\n"
-    "<uilang qvui_locale=\"en_US\" />\n<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n";
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo qvlogin=\"ann@example.com\" "
+    "/>\n"
+    "<uilang qvui_locale=\"en_US\" />\n<do_backup "
+    "max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n";
 
 class QvPanelDialogsTest : public QvPanelWindowTest {
 protected:
@@ -73,7 +75,9 @@ protected:
         timer->start();
     }
     std::string Opened() { return HostRootFile("opened.txt"); }
-    void RecordOpens() { std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n"; }
+    void RecordOpens() {
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    }
 
     QvAnswerScript script_;
 };
@@ -94,7 +98,8 @@ TEST_F(QvPanelDialogsGoldenTest, RenameOrReplaceDrive) {
 
 TEST_F(QvPanelDialogsGoldenTest, About) {
     Prepare();
-    ASSERT_TRUE(WriteInstall("license.txt", "libcurl: Copyright (c) Daniel Stenberg\nOpenSSL: Apache License 2.0\n"));
+    ASSERT_TRUE(WriteInstall(
+        "license.txt", "libcurl: Copyright (c) Daniel Stenberg\nOpenSSL: Apache License 2.0\n"));
     AboutDialog about(window_.get());
     ExpectDialogGolden(about, "about");
 }
@@ -130,10 +135,10 @@ TEST_F(QvPanelDialogsGoldenTest, LocationNotice) {
 // that fall back to it.
 TEST_F(QvPanelDialogsGoldenTest, EveryNoticeHasItsTexts) {
     Prepare();
-    std::vector<std::string> keys = {"NotificationDialog_ActionButton_Download",
-                                     "NotificationDialog_ActionButton_LearnMore",
-                                     "NotificationDialog_ActionButton_ShowControlPanel",
-                                     "NotificationDialog_DuplicateID_Button", "NotificationDialog_MissingVolumes_More"};
+    std::vector<std::string> keys = {
+        "NotificationDialog_ActionButton_Download", "NotificationDialog_ActionButton_LearnMore",
+        "NotificationDialog_ActionButton_ShowControlPanel", "NotificationDialog_DuplicateID_Button",
+        "NotificationDialog_MissingVolumes_More"};
     for (const PanelNoticeKeys& notice : kPanelNotices) {
         keys.push_back(std::string("NotificationDialog_") + notice.stem + "_Hdr");
         keys.push_back(std::string("NotificationDialog_") + notice.stem + "_Msg");
@@ -181,7 +186,8 @@ TEST_F(QvPanelDialogsTest, ReplaceAnswersWithoutTheLetterChooser) {
     const QvString current("E:\\");
     auto openChoice = []() -> QvDialog* {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* choice = dynamic_cast<RenameOrReplaceChoiceDialog*>(widget); choice && choice->isVisible()) {
+            if (auto* choice = dynamic_cast<RenameOrReplaceChoiceDialog*>(widget);
+                choice && choice->isVisible()) {
                 return choice;
             }
         }
@@ -191,7 +197,8 @@ TEST_F(QvPanelDialogsTest, ReplaceAnswersWithoutTheLetterChooser) {
     const int answer = RenameOrReplaceDriveDialog(window_.get(), &current, &replacement);
     EXPECT_EQ(answer, kIdReplace);
     EXPECT_EQ(replacement.GetLength(), 0);
-    EXPECT_NE(log_.Text().find("User selected to backup a different drive with same drive letter"), std::string::npos);
+    EXPECT_NE(log_.Text().find("User selected to backup a different drive with same drive letter"),
+              std::string::npos);
     EXPECT_EQ(log_.Text().find("User selected to rename drive"), std::string::npos);
 }
 
@@ -207,7 +214,8 @@ TEST_F(QvPanelDialogsTest, TheLetterChooserOffersOnlyFreeLettersAndReportsAFaile
     std::vector<std::string> letters;
     const int answer = RunModal(chooser, [&] {
         auto* list = qobject_cast<QComboBox*>(chooser.Control(kIdNewLetter));
-        for (int i = 0; i < list->count(); ++i) letters.push_back(list->itemText(i).toStdString());
+        for (int i = 0; i < list->count(); ++i)
+            letters.push_back(list->itemText(i).toStdString());
         list->setCurrentIndex(list->findText("G"));
         chooser.SendCommand(IDOK, kBnClicked);
     });
@@ -233,7 +241,8 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     ASSERT_TRUE(WriteInstall("license.txt", "The licence text\n"));
     AboutDialog about(window_.get());
     about.Show();
-    EXPECT_EQ(about.ControlText(kIdAboutVersion), "Version 9.0.0.749 (built " + std::string(kQvClientBuildTime) + ")");
+    EXPECT_EQ(about.ControlText(kIdAboutVersion),
+              "Version 9.0.0.749 (built " + std::string(kQvClientBuildTime) + ")");
     EXPECT_EQ(about.LicenceText(), "The licence text\n");
     EXPECT_EQ(about.ControlText(kIdAboutCopyright), kQvCopyright);  // the program file's notice
     EXPECT_EQ(OpenAboutDialog(), &about);
@@ -241,7 +250,8 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     about.OnLButtonDown(QPoint(30, 177), Qt::NoModifier);
     about.OnLButtonDown(QPoint(100, 230), Qt::NoModifier);
     ASSERT_TRUE(PumpUntil([&] {
-        return Opened().find("curl.se") != std::string::npos && Opened().find("openssl.org") != std::string::npos;
+        return Opened().find("curl.se") != std::string::npos &&
+               Opened().find("openssl.org") != std::string::npos;
     }));
     EXPECT_NE(log_.Text().find("AboutDialog MouseClick at x=29, y=177"), std::string::npos);
     // The hidden location test: on this system the library is not loaded.
@@ -250,6 +260,34 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     ASSERT_EQ(script_.Asked().size(), 1u);
     EXPECT_EQ(script_.Asked()[0].caption, "My Location");
     EXPECT_EQ(script_.Asked()[0].text.rfind("Error code:-2\r\n\r\n1  : Success", 0), 0u);
+}
+
+// Tab reaches the licence box and shows it there with the caret, which the
+// arrow keys move through the text.
+TEST_F(QvPanelDialogsTest, TheLicenceBoxShowsTheKeyboardCaret) {
+    Prepare();
+    ASSERT_TRUE(
+        WriteInstall("license.txt", "First line of the licence\nSecond line\nThird line\n"));
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);  // a caret that does not blink
+    AboutDialog about(window_.get());
+    about.Show();
+    QApplication::setActiveWindow(&about);
+    QApplication::processEvents();
+    auto* licence = about.findChild<QPlainTextEdit*>();
+    ASSERT_NE(licence, nullptr);
+    const QImage plain = licence->grab().toImage();
+    for (int press = 0; press < 10 && !licence->hasFocus(); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(licence->hasFocus());
+    EXPECT_NE(licence->grab().toImage(), plain)
+        << "the licence box looks the same with the keyboard in it";
+    QTest::keyClick(licence, Qt::Key_Down);
+    EXPECT_EQ(licence->textCursor().blockNumber(), 1);
+    QApplication::setCursorFlashTime(flashTime);
+    about.EndDialog(IDOK);
 }
 
 // A program file without a legal notice leaves the template's line.
@@ -270,7 +308,8 @@ TEST_F(QvPanelDialogsTest, TheUpdateCheckSaysCurrentOrUnreachable) {
     {
         CheckForUpdatesDialog current(window_.get());
         current.Show();
-        EXPECT_NE(current.ControlText(kIdUpdateMessage).find("latest version, 9.0.0.749"), std::string::npos);
+        EXPECT_NE(current.ControlText(kIdUpdateMessage).find("latest version, 9.0.0.749"),
+                  std::string::npos);
         EXPECT_FALSE(current.Control(kIdUpdateDownload)->isVisibleTo(&current));
         EXPECT_EQ(current.windowTitle().toStdString(), "Check for Updates");
         EXPECT_NE(FakeEngineCalls().find("-getdatacenterclientversion"), std::string::npos);
@@ -278,11 +317,13 @@ TEST_F(QvPanelDialogsTest, TheUpdateCheckSaysCurrentOrUnreachable) {
     SetFakeEngineAnswer("FALSE:err_no_network_to_datacenter\n");
     CheckForUpdatesDialog unreachable(window_.get());
     unreachable.Show();
-    EXPECT_EQ(unreachable.ControlText(kIdUpdateMessage), InterfaceText("SignInCouldNotReachDatacenter"));
+    EXPECT_EQ(unreachable.ControlText(kIdUpdateMessage),
+              InterfaceText("SignInCouldNotReachDatacenter"));
     EXPECT_TRUE(unreachable.Control(kIdUpdateDownload)->isVisibleTo(&unreachable));
     RecordOpens();
     unreachable.SendCommand(kIdUpdateDownload, kBnClicked);
-    ASSERT_TRUE(PumpUntil([&] { return Opened().find("update.htm?locale=en_US") != std::string::npos; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Opened().find("update.htm?locale=en_US") != std::string::npos; }));
 }
 
 // ---- the tray-menu commands in the running panel ----------------------------------------
@@ -330,7 +371,8 @@ TEST_F(QvPanelDialogsTest, SendLogsButtonsAreOwnerDrawnInTheDarkTheme) {
     dialog.Show();
     Pump(10);
     const QvDesignRect cancel = dialog.ControlRect(kIdSendLogsCancel);
-    const QPoint face((cancel.left + 4) * QvGuiTestDpi() / 96, (cancel.top + 4) * QvGuiTestDpi() / 96);
+    const QPoint face((cancel.left + 4) * QvGuiTestDpi() / 96,
+                      (cancel.top + 4) * QvGuiTestDpi() / 96);
     for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
         auto* button = dynamic_cast<QvOwnerDrawButton*>(dialog.Control(id));
         ASSERT_NE(button, nullptr) << id;
@@ -400,10 +442,13 @@ TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsF
     EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Preparing logs: 0%");
     EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
     EXPECT_TRUE(dialog.HasTimer(kSendLogsTimer));
-    ASSERT_TRUE(PumpUntil([&] { return FakeEngineCalls().find("-sendlogs") != std::string::npos; }));
-    EXPECT_NE(log_.Text().find("About to async run -sendlogs with cmd: \"C:\\Program Files\\Quorvane\\qvuplink.exe\" "
-                               "-sendlogs"),
-              std::string::npos);
+    ASSERT_TRUE(
+        PumpUntil([&] { return FakeEngineCalls().find("-sendlogs") != std::string::npos; }));
+    EXPECT_NE(
+        log_.Text().find(
+            "About to async run -sendlogs with cmd: \"C:\\Program Files\\Quorvane\\qvuplink.exe\" "
+            "-sendlogs"),
+        std::string::npos);
     // Sending 50 of 100 bytes shows 55 percent.
     ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
     dialog.OnTimer(kSendLogsTimer);
@@ -441,7 +486,8 @@ TEST_F(QvPanelDialogsTest, SendLogsFollowsAJobWhoseFileComesLateAndSaysWhenItNev
         SendLogsDialog dialog(window_.get());
         sendWithTheKeyboard(dialog);
         for (int poll = 0; poll < 5; ++poll) {
-            ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer)) << "the polling stopped before the file came";
+            ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer))
+                << "the polling stopped before the file came";
             dialog.OnTimer(kSendLogsTimer);
             EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Preparing logs: 0%");
         }
@@ -467,7 +513,8 @@ TEST_F(QvPanelDialogsTest, SendLogsFollowsAJobWhoseFileComesLateAndSaysWhenItNev
             ++polls;
         }
         EXPECT_EQ(polls, dialogrules::kSendLogsStartPolls);
-        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "The log upload did not start. Please try again later.");
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus),
+                  "The log upload did not start. Please try again later.");
         EXPECT_TRUE(dialog.Control(kIdSendLogsCancel)->isHidden());
         EXPECT_TRUE(dialog.Control(kIdSendLogsBar)->isHidden());
         EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
@@ -495,7 +542,8 @@ TEST_F(QvPanelDialogsTest, GermanSendLogsButtonsGrowToTheLeft) {
 
 TEST_F(QvPanelDialogsTest, TheLocationNoticeComesWeeklyAfterADenial) {
     Prepare();
-    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents>\n<hostinfo qvgeoloc=\"TRUE\" />\n</contents>\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml",
+                          "<contents>\n<hostinfo qvgeoloc=\"TRUE\" />\n</contents>\n"));
     // Without a denial, no question.
     EXPECT_FALSE(ShowLocationNoticeIfDue());
     ASSERT_TRUE(WriteData("qvreports\\qvstat_lastcheck_geo_permmission_win32.dat",
@@ -504,13 +552,14 @@ TEST_F(QvPanelDialogsTest, TheLocationNoticeComesWeeklyAfterADenial) {
     SetLastGeoLocationResultForTesting(kGeoAccessDenied);
     int shown = 0;
     std::string title, body, button;
-    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); }, [&](QvDialog* open) {
-        ++shown;
-        title = GetPendingNotice().title.GetCStr();
-        body = GetPendingNotice().body.GetCStr();
-        button = open->ControlText(IDCANCEL);
-        open->EndDialog(IDCANCEL);
-    });
+    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); },
+             [&](QvDialog* open) {
+                 ++shown;
+                 title = GetPendingNotice().title.GetCStr();
+                 body = GetPendingNotice().body.GetCStr();
+                 button = open->ControlText(IDCANCEL);
+                 open->EndDialog(IDCANCEL);
+             });
     EXPECT_TRUE(ShowLocationNoticeIfDue());
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(OpenNotificationDialog(), nullptr);
@@ -527,11 +576,12 @@ TEST_F(QvPanelDialogsTest, TheLocationNoticeComesWeeklyAfterADenial) {
 TEST_F(QvPanelDialogsTest, WhileANoticeIsOpenNoOtherComes) {
     Prepare();
     int shown = 0;
-    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); }, [&](QvDialog* open) {
-        ++shown;
-        CheckAndShowNotice();  // while open: nothing more
-        open->EndDialog(IDCANCEL);
-    });
+    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); },
+             [&](QvDialog* open) {
+                 ++shown;
+                 CheckAndShowNotice();  // while open: nothing more
+                 open->EndDialog(IDCANCEL);
+             });
     // The back end finds a notice due on a computer whose installation lacks its programs.
     CheckAndShowNotice();
     EXPECT_EQ(shown, 1);
@@ -539,10 +589,12 @@ TEST_F(QvPanelDialogsTest, WhileANoticeIsOpenNoOtherComes) {
 
 TEST_F(QvPanelDialogsTest, TheGeolocationFileGoesWithoutTheFlagOrAPosition) {
     Prepare();
-    ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "20260101000000_geolocation_1.000000_2.000000"));
+    ASSERT_TRUE(
+        WriteData("qvreports\\qvgeo_win32.dat", "20260101000000_geolocation_1.000000_2.000000"));
     CheckGeoLocation();  // no host information: the flag is off
     EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
-    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents>\n<hostinfo qvgeoloc=\"true\" />\n</contents>\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml",
+                          "<contents>\n<hostinfo qvgeoloc=\"true\" />\n</contents>\n"));
     ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "old"));
     CheckGeoLocation();  // the library is not loaded: no position
     EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
@@ -564,7 +616,8 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     const std::string settingsHost = sandbox_.HostPath(std::string(kStateDataDir) + "qvinfo.xml");
     ASSERT_EQ(::link(settingsHost.c_str(), (settingsHost + ".before").c_str()), 0);
 
-    window_->OnLButtonDown(QPoint(500, 10), Qt::NoModifier);  // the language button of the title strip
+    window_->OnLButtonDown(QPoint(500, 10),
+                           Qt::NoModifier);  // the language button of the title strip
     ASSERT_TRUE(LanguageMenuIsOpen());
     LanguageMenuWindow* menu = GetLanguageMenu();
     ASSERT_NE(menu, nullptr);
@@ -582,7 +635,8 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     EXPECT_NE(settings.find("<uilang qvui_locale=\"de_DE\" />"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("en_US"), std::string::npos);
     EXPECT_NE(settings.find("<qvinfo qvlogin=\"ann@example.com\" />"), std::string::npos);
-    EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kStateDataDir) + "qvinfo.xml"), std::vector<std::string>());
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kStateDataDir) + "qvinfo.xml"),
+              std::vector<std::string>());
     EXPECT_EQ(ReadData("qvinfo.xml.before"), kSettingsWithLanguage);
     EXPECT_EQ(ReadData("qvreports\\qvtrack_uilang.txt"), "de_DE\n");
     EXPECT_EQ(restoreClient.Wait(0), qvhost::QvNamedEventWaiter::WaitResult::kSignalled);

@@ -14,9 +14,9 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvmainpanel.h"
-#include "qvpaths.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
+#include "qvpaths.h"
 #include "qvsettingswriters.h"
 #include "settings/qvinfomanager.h"
 #include "system/qvsystem.h"
@@ -50,8 +50,12 @@ PreferencesHooks& GetPreferencesHooks() {
     return hooks;
 }
 
-int PreferencesCurrentTab() { return g_currentTab; }
-PreferencesDialog* PreferencesWindow() { return g_window; }
+int PreferencesCurrentTab() {
+    return g_currentTab;
+}
+PreferencesDialog* PreferencesWindow() {
+    return g_window;
+}
 
 void ApplyPreferencesTheme(QWidget* window) {
     const PanelTheme& theme = GetPanelTheme();
@@ -79,7 +83,8 @@ PreferencesDialog::PreferencesDialog(QWidget* owner) : QvDialog(owner) {
     CreateFromTemplate(DialogTemplate());
     // The tabs wrap into rows when one row cannot hold them all.
     tabs_ = new QvTabRows(this);
-    tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY), QvDialogUnitsToDesignX(kTabWidth),
+    tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY),
+                       QvDialogUnitsToDesignX(kTabWidth),
                        tabs_->HeightForWidth(QvDialogUnitsToDesignX(kTabWidth)));
 }
 
@@ -95,17 +100,21 @@ bool PreferencesDialog::OnInitDialog() {
     SetDialogSmallIcon(this, 272);
     ApplyPreferencesTheme(this);
     SetColours(PanelColour(GetPanelTheme().Background()), PanelColour(GetPanelTheme().text));
-    for (const prefrules::PageInfo& page : prefrules::kPages) tabs_->AddTab(QString::fromStdString(InterfaceText(page.labelKey)));
-    tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY), QvDialogUnitsToDesignX(kTabWidth),
+    for (const prefrules::PageInfo& page : prefrules::kPages)
+        tabs_->AddTab(QString::fromStdString(InterfaceText(page.labelKey)));
+    tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY),
+                       QvDialogUnitsToDesignX(kTabWidth),
                        tabs_->HeightForWidth(QvDialogUnitsToDesignX(kTabWidth)));
     // The display area: the tab control's rectangle below its tabs. When the
     // tabs take more than one row, the dialog grows by the rows added (its
     // buttons move down), so that every page keeps the room it is laid out for.
-    const int extraRows = tabs_->height() - tabs_->HeightForWidth(std::numeric_limits<int>::max() / 2);
+    const int extraRows =
+        tabs_->height() - tabs_->HeightForWidth(std::numeric_limits<int>::max() / 2);
     if (extraRows > 0) {
         SetDesignSize(this->width(), this->height() + extraRows);
         for (int id : {IDOK, IDCANCEL, kIdPrefApply}) {
-            if (QWidget* button = Control(id)) button->move(button->x(), button->y() + extraRows);
+            if (QWidget* button = Control(id))
+                button->move(button->x(), button->y() + extraRows);
         }
     }
     const int left = QvDialogUnitsToDesignX(kTabX);
@@ -131,7 +140,8 @@ bool PreferencesDialog::OnInitDialog() {
     SetControlText(IDOK, InterfaceText("ok_button_text"));
     SetControlText(IDCANCEL, InterfaceText("cancel_button_text"));
     SetControlText(kIdPrefApply, InterfaceText("apply_button_text"));
-    setWindowTitle(QString::fromStdString(prefrules::TrimCaption(InterfaceText("MenuBarItem_QuorvanePreferences"))));
+    setWindowTitle(QString::fromStdString(
+        prefrules::TrimCaption(InterfaceText("MenuBarItem_QuorvanePreferences"))));
     tabs_->SetCurrentIndex(0);
     g_currentTab = 0;
     tabs_->SetOnChanged([this](int index) {
@@ -146,41 +156,51 @@ bool PreferencesDialog::OnInitDialog() {
 }
 
 void PreferencesDialog::TabAboutToChange() {
-    if (PreferencesTab* page = Tab(g_currentTab)) page->hide();
+    if (PreferencesTab* page = Tab(g_currentTab))
+        page->hide();
 }
 
 void PreferencesDialog::TabChanged(int index) {
     PreferencesTab* page = Tab(index);
-    if (page == nullptr) return;
+    if (page == nullptr)
+        return;
     page->Refresh();
     page->show();
     g_currentTab = index;
 }
 
-void PreferencesDialog::SelectTab(int index) { tabs_->SetCurrentIndex(index); }
+void PreferencesDialog::SelectTab(int index) {
+    tabs_->SetCurrentIndex(index);
+}
 
-int PreferencesDialog::CurrentTab() const { return tabs_->CurrentIndex(); }
+int PreferencesDialog::CurrentTab() const {
+    return tabs_->CurrentIndex();
+}
 
 PreferencesTab* PreferencesDialog::Tab(int index) const {
     return index >= 0 && index < prefrules::kPageSlots ? pages_[index] : nullptr;
 }
 
 void PreferencesDialog::SetChanged(int index, bool changed) {
-    if (index >= 0 && index < prefrules::kPageSlots) changed_[index] = changed;
+    if (index >= 0 && index < prefrules::kPageSlots)
+        changed_[index] = changed;
 }
 
 void PreferencesDialog::UpdateApplyButton() {
-    if (g_currentTab == -1) return;
+    if (g_currentTab == -1)
+        return;
     bool any = false;
-    for (bool changed : changed_) any = any || changed;
+    for (bool changed : changed_)
+        any = any || changed;
     EnableControl(kIdPrefApply, any);
 }
 
 bool PreferencesDialog::RunWriteSteps() {
     bool stored = true;
-    for (int index : {prefrules::kPageSettings, prefrules::kPagePerformance, prefrules::kPageSchedule,
-                      prefrules::kPageExclusions}) {
-        if (!changed_[index]) continue;
+    for (int index : {prefrules::kPageSettings, prefrules::kPagePerformance,
+                      prefrules::kPageSchedule, prefrules::kPageExclusions}) {
+        if (!changed_[index])
+            continue;
         if (pages_[index] != nullptr && !pages_[index]->WriteStep()) {
             stored = false;
             continue;
@@ -241,21 +261,26 @@ int OpenPreferencesDialog(MainPanelDialog* mainWindow) {
 
 bool PickFolder(QWidget* owner, std::string* path, int purpose) {
     path->clear();
-    const std::string title =
-        QvSystem::GetUiLocaleIndex() != 0 ? InterfaceText("choose_folder") : prefrules::PickFolderTitle(purpose);
+    const std::string title = QvSystem::GetUiLocaleIndex() != 0
+                                  ? InterfaceText("choose_folder")
+                                  : prefrules::PickFolderTitle(purpose);
     std::string picked = QvPickers::BrowseForFolder(owner, title, "");
-    if (picked.empty()) return false;
+    if (picked.empty())
+        return false;
     std::string windows;
-    if (picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows)) picked = windows;
+    if (picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows))
+        picked = windows;
     const std::string folder = prefrules::PickedFolderPath(picked);
-    if (!QvFile::IsDirectory(folder.c_str())) return false;
+    if (!QvFile::IsDirectory(folder.c_str()))
+        return false;
     *path = folder;
     return true;
 }
 
 // ---- the page framework --------------------------------------------------------------------
 
-PreferencesTab::PreferencesTab(PreferencesDialog* dialog, int page) : QvDialog(dialog), dialog_(dialog), page_(page) {
+PreferencesTab::PreferencesTab(PreferencesDialog* dialog, int page)
+    : QvDialog(dialog), dialog_(dialog), page_(page) {
     setWindowFlags(Qt::Widget);
 }
 
@@ -295,6 +320,13 @@ bool PreferencesTab::OnInitDialog() {
 }
 
 void PreferencesTab::OnCommand(int id, int code) {
+    // A page is a child dialog: Enter and Escape pressed on it (IDOK,
+    // IDCANCEL) answer for the whole Preferences dialog, as its OK and
+    // Cancel buttons do.
+    if (id == IDOK || id == IDCANCEL) {
+        dialog_->OnCommand(id, code);
+        return;
+    }
     if (!filling_) {
         switch (page_) {
             case prefrules::kPageSettings:
@@ -314,15 +346,19 @@ void PreferencesTab::OnCommand(int id, int code) {
                 break;
         }
     }
-    if (PreferencesCurrentTab() != -1) dialog_->UpdateApplyButton();
-    if (!modifiersSet_) modifiers_ = Qt::NoModifier;
+    if (PreferencesCurrentTab() != -1)
+        dialog_->UpdateApplyButton();
+    if (!modifiersSet_)
+        modifiers_ = Qt::NoModifier;
 }
 
 void PreferencesTab::OnLButtonDown(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
     QvLogPrintf("TabPanelDialog MouseClick at x=%d, y=%d", design.x(), design.y());
 }
 
-void PreferencesTab::MarkChanged() { dialog_->SetChanged(page_, true); }
+void PreferencesTab::MarkChanged() {
+    dialog_->SetChanged(page_, true);
+}
 
 Qt::KeyboardModifiers PreferencesTab::Modifiers() const {
     return modifiersSet_ ? modifiers_ : QGuiApplication::queryKeyboardModifiers();
@@ -366,22 +402,26 @@ bool PreferencesTab::WriteStep() {
 
 // ---- the pages' own controls -------------------------------------------------------------
 
-void PreferencesTab::AddList(int id, int x, int y, int width, int height, bool checkBoxes, bool header) {
+void PreferencesTab::AddList(int id, int x, int y, int width, int height, bool checkBoxes,
+                             bool header) {
     auto* list = new QTreeWidget(this);
     list->setRootIsDecorated(false);
     list->setHeaderHidden(!header);
     list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y), QvDialogUnitsToDesignX(width),
-                      QvDialogUnitsToDesignY(height));
+    list->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y),
+                      QvDialogUnitsToDesignX(width), QvDialogUnitsToDesignY(height));
     if (checkBoxes) {
-        connect(list, &QTreeWidget::itemChanged, this, [this, id, list](QTreeWidgetItem* item, int column) {
-            if (column != 0 || filling_) return;
-            changedRow_ = list->indexOfTopLevelItem(item);
-            OnCommand(id, kListItemChanged);
-        });
+        connect(list, &QTreeWidget::itemChanged, this,
+                [this, id, list](QTreeWidgetItem* item, int column) {
+                    if (column != 0 || filling_)
+                        return;
+                    changedRow_ = list->indexOfTopLevelItem(item);
+                    OnCommand(id, kListItemChanged);
+                });
         connect(list->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-            if (column > 0 && !filling_) SortDriveList(column);
+            if (column > 0 && !filling_)
+                SortDriveList(column);
         });
     }
     own_[id] = list;
@@ -389,8 +429,8 @@ void PreferencesTab::AddList(int id, int x, int y, int width, int height, bool c
 
 void PreferencesTab::AddSlider(int id, int x, int y, int width, int height) {
     auto* slider = new QSlider(Qt::Horizontal, this);
-    slider->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y), QvDialogUnitsToDesignX(width),
-                        QvDialogUnitsToDesignY(height));
+    slider->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y),
+                        QvDialogUnitsToDesignX(width), QvDialogUnitsToDesignY(height));
     slider->setTickPosition(QSlider::TicksBelow);
     connect(slider, &QSlider::sliderReleased, this, [this, id] { OnCommand(id, kSliderReleased); });
     own_[id] = slider;
@@ -399,9 +439,13 @@ void PreferencesTab::AddSlider(int id, int x, int y, int width, int height) {
 void PreferencesTab::AddTextBox(int id, int x, int y, int width, int height, bool readOnly) {
     auto* box = new QPlainTextEdit(this);
     box->setReadOnly(readOnly);
-    box->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y), QvDialogUnitsToDesignX(width),
-                     QvDialogUnitsToDesignY(height));
-    if (!readOnly) connect(box, &QPlainTextEdit::textChanged, this, [this, id] { OnCommand(id, kEnChange); });
+    // A read-only box still shows the keyboard's caret where Tab left the focus.
+    if (readOnly)
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setGeometry(QvDialogUnitsToDesignX(x), QvDialogUnitsToDesignY(y),
+                     QvDialogUnitsToDesignX(width), QvDialogUnitsToDesignY(height));
+    if (!readOnly)
+        connect(box, &QPlainTextEdit::textChanged, this, [this, id] { OnCommand(id, kEnChange); });
     own_[id] = box;
 }
 
@@ -420,7 +464,9 @@ QPlainTextEdit* PreferencesTab::TextBox(int id) const {
     return found != own_.end() ? qobject_cast<QPlainTextEdit*>(found->second) : nullptr;
 }
 
-bool PreferencesTab::Holds(int id) const { return Control(id) != nullptr || own_.count(id) != 0; }
+bool PreferencesTab::Holds(int id) const {
+    return Control(id) != nullptr || own_.count(id) != 0;
+}
 
 int PreferencesTab::Selection(int id) const {
     auto* combo = qobject_cast<QComboBox*>(Control(id));

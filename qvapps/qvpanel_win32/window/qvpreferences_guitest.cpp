@@ -26,9 +26,9 @@
 #include "qvpanel_window_test_support.h"
 #include "qvplatformprocess.h"
 #include "qvpreferences.h"
-#include "qvtestpaths.h"
 #include "qvsettingsrewrite.h"
 #include "qvsettingswriters.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
 
@@ -40,8 +40,10 @@ constexpr char kAside[] = "qvinfo.xml.sidecopy";
 // A settings file as the service writes it and users keep it.
 const std::string kBefore =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<contents>\n"
-    "<!-- Zusammenfassung \xC3\xBC" "ber die Sicherung -->\n"
-    "<myidentity online_hostname=\"K\xC3\xBC" "che-PC\" qvlogin=\"anna@example.com\" />\n"
+    "<!-- Zusammenfassung \xC3\xBC"
+    "ber die Sicherung -->\n"
+    "<myidentity online_hostname=\"K\xC3\xBC"
+    "che-PC\" qvlogin=\"anna@example.com\" />\n"
     "<myprefs allow_network_tests=\"true\" show_help_tips=\"true\" "
     "numdays_warn_if_no_backup=\"7\" />\n\n"
     "<globalexcludes excludefiletypes=\"tmp,bak\" />\n"
@@ -56,7 +58,8 @@ const std::string kBefore =
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(std::string::npos, at) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -121,7 +124,8 @@ struct WriteCase {
 };
 
 const std::string kDoBackupTail =
-    " backup_schedule_type=\"continuously\" backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\"";
+    " backup_schedule_type=\"continuously\" backup_schedule_detail=\"none\" "
+    "backup_schedule_end_hour=\"none\"";
 
 // The Settings page's painted "How do I choose" link takes the keyboard,
 // shows the focus rectangle, and Space opens its page as a click does.
@@ -137,7 +141,8 @@ TEST_F(QvPreferencesTest, TheHelpLinkShowsTheKeyboardAndOpensWithSpace) {
     QWidget* link = Page(prefrules::kPageSettings).Control(1117);
     ASSERT_NE(link, nullptr);
     const auto picture = [&link] {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         return link->grab().toImage();
     };
     const QImage plain = picture();
@@ -145,7 +150,8 @@ TEST_F(QvPreferencesTest, TheHelpLinkShowsTheKeyboardAndOpensWithSpace) {
     ASSERT_TRUE(link->hasFocus());
     EXPECT_NE(picture(), plain) << "the link looks the same with the keyboard on it";
     QTest::keyClick(link, Qt::Key_Space);
-    ASSERT_TRUE(PumpUntil([&] { return !HostRootFile("opened.txt").empty(); })) << "Space on the link opened nothing";
+    ASSERT_TRUE(PumpUntil([&] { return !HostRootFile("opened.txt").empty(); }))
+        << "Space on the link opened nothing";
     dialog_->Hide();
 }
 
@@ -158,19 +164,23 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
              t.Choose(2, 1082, 21);
              t.Choose(2, 1085, 0);
          },
-         {{kDoBackupTail, " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"21\" "
-                          "backup_schedule_end_hour=\"none\""}}},
+         {{kDoBackupTail,
+           " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"21\" "
+           "backup_schedule_end_hour=\"none\""}}},
         {"once per day from 1 am to 11 pm",
          [](T& t) {
              t.Choose(2, 1063, 1);
              t.Choose(2, 1082, 1);
              t.Choose(2, 1085, 24);
          },
-         {{kDoBackupTail, " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"1\" "
-                          "backup_schedule_end_hour=\"23\""}}},
-        {"only when I click Backup Now", [](T& t) { t.Choose(2, 1063, 2); },
+         {{kDoBackupTail,
+           " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"1\" "
+           "backup_schedule_end_hour=\"23\""}}},
+        {"only when I click Backup Now",
+         [](T& t) { t.Choose(2, 1063, 2); },
          {{"\"continuously\"", "\"only_when_click_backup_now\""}}},
-        {"battery off", [](T& t) { t.Click(1, 1164, false); },
+        {"battery off",
+         [](T& t) { t.Click(1, 1164, false); },
          {{"backup_on_battery=\"true\"", "backup_on_battery=\"false\""}}},
         {"throttle moved to 3",
          [](T& t) {
@@ -178,27 +188,37 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
              t.Page(1).OnCommand(1034, kSliderReleased);
          },
          {{"net_throttle=\"50\"", "net_throttle=\"30\""}}},
-        {"two threads move the slider to 10", [](T& t) { t.Choose(1, 1177, 1); },
-         {{"net_throttle=\"50\" num_backup_threads=\"1\"", "net_throttle=\"100\" num_backup_threads=\"2\""}}},
-        {"automatic throttle picks 8 threads", [](T& t) { t.Click(1, 1001, true); },
+        {"two threads move the slider to 10",
+         [](T& t) { t.Choose(1, 1177, 1); },
+         {{"net_throttle=\"50\" num_backup_threads=\"1\"",
+           "net_throttle=\"100\" num_backup_threads=\"2\""}}},
+        {"automatic throttle picks 8 threads",
+         [](T& t) { t.Click(1, 1001, true); },
          {{"net_auto_throttle=\"false\"", "net_auto_throttle=\"true\""},
           {"num_backup_threads=\"1\"", "num_backup_threads=\"8\""}}},
         {"15 threads without the worker programs write 1",
-         [](T& t) {
-             t.Choose(1, 1177, 10);
-         },
+         [](T& t) { t.Choose(1, 1177, 10); },
          {{"net_throttle=\"50\"", "net_throttle=\"100\""}}},
-        {"no size limit", [](T& t) { t.Choose(3, 1084, 12); },
+        {"no size limit",
+         [](T& t) { t.Choose(3, 1084, 12); },
          {{"max_filesize_mb=\"4000\"", "max_filesize_mb=\"1000000000\""}}},
-        {"5 MB", [](T& t) { t.Choose(3, 1084, 0); }, {{"max_filesize_mb=\"4000\"", "max_filesize_mb=\"5\""}}},
-        {"file types", [](T& t) { t.Page(3).TextBox(1106)->setPlainText("tmp,bak,iso"); },
+        {"5 MB",
+         [](T& t) { t.Choose(3, 1084, 0); },
+         {{"max_filesize_mb=\"4000\"", "max_filesize_mb=\"5\""}}},
+        {"file types",
+         [](T& t) { t.Page(3).TextBox(1106)->setPlainText("tmp,bak,iso"); },
          {{"excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"tmp,bak,iso\""}}},
-        {"warn never", [](T& t) { t.Choose(0, 1090, 0); },
+        {"warn never",
+         [](T& t) { t.Choose(0, 1090, 0); },
          {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"0\""}}},
-        {"no network tests", [](T& t) { t.Click(0, 1188, false); },
+        {"no network tests",
+         [](T& t) { t.Click(0, 1188, false); },
          {{"allow_network_tests=\"true\"", "allow_network_tests=\"false\""}}},
-        {"online name", [](T& t) { t.Page(0).SetControlText(1029, "B\xC3\xBCro \"2\""); },
-         {{"online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"B\xC3\xBCro _2_\""}}},
+        {"online name",
+         [](T& t) { t.Page(0).SetControlText(1029, "B\xC3\xBCro \"2\""); },
+         {{"online_hostname=\"K\xC3\xBC"
+           "che-PC\"",
+           "online_hostname=\"B\xC3\xBCro _2_\""}}},
         {"every data page at once",
          [](T& t) {
              t.Choose(0, 1090, 3);
@@ -207,7 +227,8 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
              t.Choose(3, 1084, 7);
          },
          {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"3\""},
-          {"max_filesize_mb=\"4000\" backup_on_battery=\"true\"", "max_filesize_mb=\"1000\" backup_on_battery=\"false\""},
+          {"max_filesize_mb=\"4000\" backup_on_battery=\"true\"",
+           "max_filesize_mb=\"1000\" backup_on_battery=\"false\""},
           {"\"continuously\"", "\"only_when_click_backup_now\""}}},
     };
     for (const WriteCase& c : cases) {
@@ -217,11 +238,13 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
         EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
         dialog_->OnCommand(kIdPrefApply, kBnClicked);
         std::string expected = kBefore;
-        for (const auto& [from, to] : c.spans) expected = Replaced(expected, from, to);
+        for (const auto& [from, to] : c.spans)
+            expected = Replaced(expected, from, to);
         EXPECT_EQ(expected, ReadData(kSettings));
         EXPECT_FALSE(DataExists(kAside));
         EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
-        for (int page = 0; page < prefrules::kPageCount; ++page) EXPECT_FALSE(dialog_->Changed(page)) << page;
+        for (int page = 0; page < prefrules::kPageCount; ++page)
+            EXPECT_FALSE(dialog_->Changed(page)) << page;
         dialog_.reset();
         ForgetSettingsWritersStateForTesting();
     }
@@ -230,21 +253,30 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
 TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
     using T = QvPreferencesTest;
     const WriteCase cases[] = {
-        {"battery off", [](T& t) { t.Click(1, 1164, false); },
+        {"battery off",
+         [](T& t) { t.Click(1, 1164, false); },
          {{"backup_on_battery=\"true\"", "backup_on_battery=\"false\""}}},
-        {"only when I click Backup Now", [](T& t) { t.Choose(2, 1063, 2); },
+        {"only when I click Backup Now",
+         [](T& t) { t.Choose(2, 1063, 2); },
          {{"\"continuously\"", "\"only_when_click_backup_now\""}}},
-        {"file types", [](T& t) { t.Page(3).TextBox(1106)->setPlainText("iso"); },
+        {"file types",
+         [](T& t) { t.Page(3).TextBox(1106)->setPlainText("iso"); },
          {{"excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"iso\""}}},
-        {"warn never", [](T& t) { t.Choose(0, 1090, 0); },
+        {"warn never",
+         [](T& t) { t.Choose(0, 1090, 0); },
          {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"0\""}}},
-        {"no network tests", [](T& t) { t.Click(0, 1188, false); },
+        {"no network tests",
+         [](T& t) { t.Click(0, 1188, false); },
          {{"allow_network_tests=\"true\"", "allow_network_tests=\"false\""}}},
-        {"online name", [](T& t) { t.Page(0).SetControlText(1029, "Buero"); },
-         {{"online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"Buero\""}}},
+        {"online name",
+         [](T& t) { t.Page(0).SetControlText(1029, "Buero"); },
+         {{"online_hostname=\"K\xC3\xBC"
+           "che-PC\"",
+           "online_hostname=\"Buero\""}}},
     };
     // The writers' temporary files cannot be made: no write can succeed.
-    const std::string temporaries = "qvinfo.xml." + std::to_string(QvPlatformCurrentProcessId()) + ".";
+    const std::string temporaries =
+        "qvinfo.xml." + std::to_string(QvPlatformCurrentProcessId()) + ".";
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         script_ = QvAnswerScript();
@@ -256,7 +288,8 @@ TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
         EXPECT_EQ(kBefore, ReadData(kSettings));
         ASSERT_EQ(1u, script_.Asked().size());
         EXPECT_EQ("messagebox", script_.Asked()[0].kind);
-        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved"))
+            << script_.Asked()[0].text;
         EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
 
         // OK with the write still failing keeps the dialog open.
@@ -268,7 +301,8 @@ TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
         blocked.reset();
         dialog_->OnCommand(kIdPrefApply, kBnClicked);
         std::string expected = kBefore;
-        for (const auto& [from, to] : c.spans) expected = Replaced(expected, from, to);
+        for (const auto& [from, to] : c.spans)
+            expected = Replaced(expected, from, to);
         EXPECT_EQ(expected, ReadData(kSettings));
         EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
         EXPECT_EQ(2u, script_.Asked().size());
@@ -289,7 +323,8 @@ TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
     Choose(0, 1090, 2);
     Page(3).TextBox(1106)->setPlainText("iso");
     dialog_->OnCommand(IDOK, kBnClicked);
-    EXPECT_EQ(Replaced(Replaced(kBefore, "numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"2\""),
+    EXPECT_EQ(Replaced(Replaced(kBefore, "numdays_warn_if_no_backup=\"7\"",
+                                "numdays_warn_if_no_backup=\"2\""),
                        "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"iso\""),
               ReadData(kSettings));
     EXPECT_FALSE(DataExists(kAside));
@@ -299,18 +334,50 @@ TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
     EXPECT_NE(std::string::npos, log.find("SetFileTypesToExcludeStr, succesfully updated"));
 }
 
+// With the keyboard on a page (the online name), Escape closes the whole
+// dialog as Cancel does and Enter as OK does, writing what was changed.
+TEST_F(QvPreferencesTest, EnterAndEscapeOnAPageAnswerForTheWholeDialog) {
+    const struct {
+        Qt::Key key;
+        int result;
+        std::string settings;
+    } cases[] = {
+        {Qt::Key_Escape, IDCANCEL, kBefore},
+        {Qt::Key_Return, IDOK,
+         Replaced(kBefore, "numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"2\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Open();
+        dialog_->Show();
+        QApplication::setActiveWindow(dialog_.get());
+        Choose(0, 1090, 2);
+        QWidget* name = Page(prefrules::kPageSettings).Control(1029);
+        ASSERT_NE(name, nullptr);
+        name->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(name->hasFocus());
+        QTest::keyClick(name, c.key);
+        EXPECT_FALSE(dialog_->isVisible());
+        EXPECT_EQ(dialog_->result(), c.result);
+        EXPECT_EQ(ReadData(kSettings), c.settings);
+        dialog_.reset();
+    }
+}
+
 // The page tells a change by the first 1,000 characters typed; what it
 // writes is the whole list, never a list cut in the middle of a type.
 TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {
     std::string types = "tmp,bak";
-    for (int i = 0; types.size() < 1000; ++i) types += ",type" + std::to_string(i);
+    for (int i = 0; types.size() < 1000; ++i)
+        types += ",type" + std::to_string(i);
     types += ",vmdk,iso";
     ASSERT_GT(types.size(), 1005u);
     Open();
     Page(3).TextBox(1106)->setPlainText(QString::fromStdString(types));
     dialog_->OnCommand(IDOK, kBnClicked);
-    EXPECT_EQ(Replaced(kBefore, "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"" + types + "\""),
-              ReadData(kSettings));
+    EXPECT_EQ(
+        Replaced(kBefore, "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"" + types + "\""),
+        ReadData(kSettings));
 }
 
 TEST_F(QvPreferencesTest, ApplyWithNothingChangedWritesNothingAndDisablesApply) {
@@ -333,7 +400,8 @@ TEST_F(QvPreferencesTest, TheSameValueTypedBackStaysMarkedButWritesNothing) {
 
 TEST_F(QvPreferencesTest, TheDialogShowsTheLoadedSettings) {
     Open(Replaced(kBefore, kDoBackupTail,
-                  " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" backup_schedule_end_hour=\"6\""));
+                  " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" "
+                  "backup_schedule_end_hour=\"6\""));
     EXPECT_EQ("Quorvane Preferences", dialog_->windowTitle().toStdString());
     EXPECT_EQ(0, PreferencesCurrentTab());
     EXPECT_EQ(1, Page(2).Selection(1063));
@@ -347,9 +415,13 @@ TEST_F(QvPreferencesTest, TheDialogShowsTheLoadedSettings) {
     EXPECT_EQ("8 (recommended)", Page(1).EntryText(1177, 7));
     EXPECT_EQ(17, Page(1).EntryCount(1177));
     EXPECT_EQ(7, Page(0).Selection(1090));
-    EXPECT_EQ("K\xC3\xBC" "che-PC", Page(0).ControlText(1029));
+    EXPECT_EQ(
+        "K\xC3\xBC"
+        "che-PC",
+        Page(0).ControlText(1029));
     EXPECT_EQ("*:\\windows\\", Page(3).List(1103)->topLevelItem(0)->text(0).toStdString());
-    for (int page = 0; page < prefrules::kPageCount; ++page) EXPECT_FALSE(dialog_->Changed(page)) << page;
+    for (int page = 0; page < prefrules::kPageCount; ++page)
+        EXPECT_FALSE(dialog_->Changed(page)) << page;
 }
 
 TEST_F(QvPreferencesTest, AFileThatSaysWhenFilesChangeShowsContinuouslyUnchanged) {
@@ -361,9 +433,10 @@ TEST_F(QvPreferencesTest, AFileThatSaysWhenFilesChangeShowsContinuouslyUnchanged
 }
 
 TEST_F(QvPreferencesTest, ContinuouslyAfterOncePerDayWritesNoneForBothHours) {
-    const std::string once = Replaced(
-        kBefore, kDoBackupTail,
-        " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" backup_schedule_end_hour=\"6\"");
+    const std::string once =
+        Replaced(kBefore, kDoBackupTail,
+                 " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" "
+                 "backup_schedule_end_hour=\"6\"");
     Open(once);
     Choose(2, 1063, 0);
     EXPECT_TRUE(Page(2).Control(1082)->isHidden());
@@ -406,9 +479,11 @@ TEST_F(QvPreferencesTest, AnAddedFolderShowsForEveryDriveAndIsWrittenInLowerCase
     EXPECT_EQ("*:\\temp\\caf\xC3\xA9\\", list->topLevelItem(0)->text(0).toStdString());
     dialog_->OnCommand(kIdPrefApply, kBnClicked);
     const std::string after = ReadData(kSettings);
-    EXPECT_NE(std::string::npos, after.find("<qvdirfilter dir=\"c:\\temp\\caf\xC3\xA9\\\" whichfiles=\"none\" />"))
+    EXPECT_NE(std::string::npos,
+              after.find("<qvdirfilter dir=\"c:\\temp\\caf\xC3\xA9\\\" whichfiles=\"none\" />"))
         << after;
-    EXPECT_EQ(kBefore.substr(0, kBefore.find("<do_backup")), after.substr(0, after.find("<do_backup")));
+    EXPECT_EQ(kBefore.substr(0, kBefore.find("<do_backup")),
+              after.substr(0, after.find("<do_backup")));
     // The totals are counted again.
     EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
 }
@@ -422,13 +497,17 @@ TEST_F(QvPreferencesTest, APickedFolderThatIsGoneChangesNothing) {
 }
 
 TEST_F(QvPreferencesTest, MandatoryFoldersStayUnlessCtrlDeletesAProgramFolder) {
-    ASSERT_TRUE(WriteData("qvexcluderules_mandatory.xml",
-                          "<contents>\n"
-                          "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\windows\\\" "
-                          "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" hasFileExtension=\"*\" />\n"
-                          "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\program files\\\" "
-                          "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" hasFileExtension=\"*\" />\n"
-                          "</contents>\n"));
+    ASSERT_TRUE(WriteData(
+        "qvexcluderules_mandatory.xml",
+        "<contents>\n"
+        "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\windows\\\" "
+        "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+        "hasFileExtension=\"*\" />\n"
+        "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\program "
+        "files\\\" "
+        "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+        "hasFileExtension=\"*\" />\n"
+        "</contents>\n"));
     Open(Replaced(kBefore, "<qvdirfilter dir=\"c:\\windows\\\" whichfiles=\"none\" />\n",
                   "<qvdirfilter dir=\"c:\\windows\\\" whichfiles=\"none\" />\n"
                   "<qvdirfilter dir=\"c:\\program files\\\" whichfiles=\"none\" />\n"
@@ -447,7 +526,8 @@ TEST_F(QvPreferencesTest, MandatoryFoldersStayUnlessCtrlDeletesAProgramFolder) {
         SCOPED_TRACE(c.folder);
         const size_t asked = script_.Asked().size();
         auto& folders = page.WorkingFolders();
-        const int row = static_cast<int>(std::find(folders.begin(), folders.end(), c.folder) - folders.begin());
+        const int row =
+            static_cast<int>(std::find(folders.begin(), folders.end(), c.folder) - folders.begin());
         ASSERT_LT(row, static_cast<int>(folders.size()));
         page.SelectFolderRow(row);
         page.SetModifiersForTesting(c.modifiers);
@@ -476,7 +556,8 @@ TEST_F(QvPreferencesTest, AnEmptyDriveSpringsBackUnlessAltIsHeld) {
     QTreeWidget* list = page.List(1120);
     int row = -1;
     for (int r = 0; r < list->topLevelItemCount(); ++r) {
-        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") row = r;
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\")
+            row = r;
     }
     ASSERT_GE(row, 0);
     EXPECT_EQ("Empty", list->topLevelItem(row)->text(2).toStdString());
@@ -504,10 +585,12 @@ TEST_F(QvPreferencesTest, TheLastCheckedDriveSpringsBackEvenWithCtrl) {
     QTreeWidget* list = page.List(1120);
     int row = -1;
     for (int r = 0; r < list->topLevelItemCount(); ++r) {
-        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") row = r;
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\")
+            row = r;
     }
     ASSERT_GE(row, 0);
-    for (int r = 0; r < list->topLevelItemCount(); ++r) ASSERT_FALSE(page.DriveRowChecked(r)) << r;
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+        ASSERT_FALSE(page.DriveRowChecked(r)) << r;
     // The user checks E:, then unchecks it again: the only checked drive.
     page.SetDriveRowChecked(row, true);
     ASSERT_TRUE(page.DriveRowChecked(row));
@@ -518,7 +601,8 @@ TEST_F(QvPreferencesTest, TheLastCheckedDriveSpringsBackEvenWithCtrl) {
     EXPECT_TRUE(page.DriveRowChecked(row));
     ASSERT_FALSE(script_.Asked().empty());
     EXPECT_EQ("messagebox", script_.Asked().back().kind);
-    EXPECT_EQ("At least one hard drive must stay selected for backup.", script_.Asked().back().text);
+    EXPECT_EQ("At least one hard drive must stay selected for backup.",
+              script_.Asked().back().text);
 }
 
 // The drives chosen on the Settings page, when the settings file cannot take
@@ -535,18 +619,24 @@ TEST_F(QvPreferencesTest, ADriveChoiceThatCannotBeWrittenSaysSoAndStaysToApply) 
     ASSERT_TRUE(WriteInstall("qvinstall.xml", "<contents hguid=\"" + hguid + "\" />\n"));
     QvUiUtil::FreeCachedInstallInfo();
     QvInfoManager::FreeCachedHguid();
-    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", guidC.c_str(), hguid.c_str(), nullptr));
-    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", guidE.c_str(), hguid.c_str(), nullptr));
-    const std::string drivesC = "<mountpoints mountpoints_to_watch=\"C:\\\" />\n<hard_drives_to_backup>\n"
-                                "    <qvvolume qvVolumeGuid=\"" + guidC + "\" mountPointPath=\"C:\\\" />\n"
-                                "</hard_drives_to_backup>\n";
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", guidC.c_str(), hguid.c_str(),
+                                                               nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", guidE.c_str(), hguid.c_str(),
+                                                               nullptr));
+    const std::string drivesC =
+        "<mountpoints mountpoints_to_watch=\"C:\\\" />\n<hard_drives_to_backup>\n"
+        "    <qvvolume qvVolumeGuid=\"" +
+        guidC +
+        "\" mountPointPath=\"C:\\\" />\n"
+        "</hard_drives_to_backup>\n";
     const std::string before = Replaced(kBefore, "<do_backup ", drivesC + "<do_backup ");
     Open(before);
     PreferencesTab& page = Page(0);
     QTreeWidget* list = page.List(1120);
     int rowE = -1;
     for (int r = 0; r < list->topLevelItemCount(); ++r) {
-        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") rowE = r;
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\")
+            rowE = r;
     }
     ASSERT_GE(rowE, 0);
     ASSERT_FALSE(page.DriveRowChecked(rowE));
@@ -560,7 +650,8 @@ TEST_F(QvPreferencesTest, ADriveChoiceThatCannotBeWrittenSaysSoAndStaysToApply) 
         EXPECT_EQ(before, ReadData(kSettings));
         ASSERT_EQ(1u, script_.Asked().size());
         EXPECT_EQ("messagebox", script_.Asked()[0].kind);
-        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved"))
+            << script_.Asked()[0].text;
         EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
         EXPECT_TRUE(dialog_->Changed(0));
         EXPECT_TRUE(page.DriveRowChecked(rowE));
@@ -572,12 +663,17 @@ TEST_F(QvPreferencesTest, ADriveChoiceThatCannotBeWrittenSaysSoAndStaysToApply) 
         EXPECT_EQ(before, ReadData(kSettings));
     }
     dialog_->OnCommand(kIdPrefApply, kBnClicked);
-    EXPECT_EQ(Replaced(before, drivesC,
-                       "<mountpoints mountpoints_to_watch=\"C:\\,E:\\\" />\n<hard_drives_to_backup>\n"
-                       "    <qvvolume qvVolumeGuid=\"" + guidC + "\" mountPointPath=\"C:\\\" />\n"
-                       "    <qvvolume qvVolumeGuid=\"" + guidE + "\" mountPointPath=\"E:\\\" />\n"
-                       "</hard_drives_to_backup>\n"),
-              ReadData(kSettings));
+    EXPECT_EQ(
+        Replaced(before, drivesC,
+                 "<mountpoints mountpoints_to_watch=\"C:\\,E:\\\" />\n<hard_drives_to_backup>\n"
+                 "    <qvvolume qvVolumeGuid=\"" +
+                     guidC +
+                     "\" mountPointPath=\"C:\\\" />\n"
+                     "    <qvvolume qvVolumeGuid=\"" +
+                     guidE +
+                     "\" mountPointPath=\"E:\\\" />\n"
+                     "</hard_drives_to_backup>\n"),
+        ReadData(kSettings));
     EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
     EXPECT_FALSE(dialog_->Changed(0));
     EXPECT_EQ(2u, script_.Asked().size());
@@ -599,7 +695,8 @@ protected:
     std::vector<std::string> Shown() {
         std::vector<std::string> names;
         QTreeWidget* list = Page(1).List(1193);
-        for (int r = 0; r < list->topLevelItemCount(); ++r) names.push_back(list->topLevelItem(r)->text(0).toStdString());
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            names.push_back(list->topLevelItem(r)->text(0).toStdString());
         return names;
     }
     std::vector<std::string> Kept() {
@@ -607,7 +704,8 @@ protected:
         QvStringVector addresses;
         QvInfoManager::GetBlockedNetworkLists(&names, &addresses);
         std::vector<std::string> kept;
-        for (int32_t i = 0; i < names.GetCount(); ++i) kept.push_back(names.GetAt(i)->GetCStr());
+        for (int32_t i = 0; i < names.GetCount(); ++i)
+            kept.push_back(names.GetAt(i)->GetCStr());
         return kept;
     }
     // Add on the page, and in its dialog the network once the scan lists
@@ -619,16 +717,20 @@ protected:
         bool picked = false;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* modal = dynamic_cast<QvDialog*>(QApplication::activeModalWidget());
-            if (modal == nullptr || picked) return;
+            if (modal == nullptr || picked)
+                return;
             if (waited.elapsed() > 60000) {  // a stop for a scan that never lists it, not a measure
                 ADD_FAILURE() << "the Add dialog never listed " << name;
                 modal->EndDialog(IDCANCEL);
                 return;
             }
             auto* list = modal->findChild<QTreeWidget*>();
-            if (list == nullptr) return;
-            const QList<QTreeWidgetItem*> found = list->findItems(QString::fromStdString(name), Qt::MatchExactly);
-            if (found.isEmpty()) return;
+            if (list == nullptr)
+                return;
+            const QList<QTreeWidgetItem*> found =
+                list->findItems(QString::fromStdString(name), Qt::MatchExactly);
+            if (found.isEmpty())
+                return;
             picked = true;
             list->setCurrentItem(found[0]);
             qobject_cast<QPushButton*>(modal->Control(IDOK))->click();
@@ -649,7 +751,8 @@ TEST_F(QvBlockedNetworksTest, ANetworkThatCannotBeBlockedIsNotShownBlockedAndSay
         EXPECT_TRUE(Shown().empty());
         EXPECT_TRUE(Kept().empty());
         ASSERT_EQ(1u, script_.Asked().size());
-        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved"))
+            << script_.Asked()[0].text;
     }
     AddNetwork("MeteredPhone");
     EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Shown());
@@ -661,9 +764,10 @@ TEST_F(QvBlockedNetworksTest, ANetworkThatCannotBeBlockedIsNotShownBlockedAndSay
 // A network in range whose removal cannot be written stays blocked, and no
 // backup starts over it; the removal that is written starts one.
 TEST_F(QvBlockedNetworksTest, ARemovalThatCannotBeWrittenKeepsTheNetworkBlockedAndStartsNoBackup) {
-    const std::string blocked = Replaced(kBefore, "<do_backup ",
-                                         "<network_block_list>\n    <qvblocked_network blocked_network_mac_addr=\"---\" "
-                                         "blocked_network_name=\"MeteredPhone\" />\n</network_block_list>\n\n<do_backup ");
+    const std::string blocked =
+        Replaced(kBefore, "<do_backup ",
+                 "<network_block_list>\n    <qvblocked_network blocked_network_mac_addr=\"---\" "
+                 "blocked_network_name=\"MeteredPhone\" />\n</network_block_list>\n\n<do_backup ");
     Open(blocked);
     ASSERT_EQ(std::vector<std::string>{"MeteredPhone"}, Shown());
     QTreeWidget* list = Page(1).List(1193);
@@ -676,41 +780,47 @@ TEST_F(QvBlockedNetworksTest, ARemovalThatCannotBeWrittenKeepsTheNetworkBlockedA
         EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Kept());
         EXPECT_FALSE(DataExists("backup_now_flag.txt"));
         ASSERT_EQ(1u, script_.Asked().size());
-        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved"))
+            << script_.Asked()[0].text;
     }
     list->setCurrentItem(list->topLevelItem(0));
     Page(1).OnCommand(1195, kBnClicked);
     EXPECT_TRUE(Shown().empty());
     EXPECT_TRUE(Kept().empty());
-    EXPECT_NE(std::string::npos, ReadData(kSettings).find("<network_block_list>\n</network_block_list>"));
+    EXPECT_NE(std::string::npos,
+              ReadData(kSettings).find("<network_block_list>\n</network_block_list>"));
     EXPECT_TRUE(DataExists("backup_now_flag.txt"));
     EXPECT_EQ(1u, script_.Asked().size());
 }
 
-// ---- goldens -------------------------------------------------------------------------------------
+// ---- goldens
+// -------------------------------------------------------------------------------------
 
 class QvPreferencesGoldenTest : public QvPreferencesTest,
                                 public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(QvPreferencesGoldenTest, EveryPage) {
     const auto [page, dark] = GetParam();
-    ASSERT_TRUE(WriteData("qvreports\\qvlist_skipped_files.txt", "C:\\Users\\ann\\locked.pst (in use)\r\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvlist_skipped_files.txt",
+                          "C:\\Users\\ann\\locked.pst (in use)\r\n"));
     // 700 MB of documents, 5,120 MB of pictures, 1,024 MB of music, 200 KB of archives.
-    ASSERT_TRUE(WriteData("qvscanners\\filestats.xml",
-                          "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "
-                          "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
+    ASSERT_TRUE(
+        WriteData("qvscanners\\filestats.xml",
+                  "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "
+                  "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
     Open(kBefore, dark);
     dialog_->show();
     dialog_->SelectTab(page);
     Pump();
-    static const char* const kNames[] = {"settings", "performance", "schedule", "exclusions",
-                                         "security", "scheduled_files", "reports", "event_log"};
+    static const char* const kNames[] = {"settings", "performance",     "schedule", "exclusions",
+                                         "security", "scheduled_files", "reports",  "event_log"};
     QvExpectGolden(QvGrabWindow(dialog_.get()), QV_GOLDENS_DIR,
                    std::string("preferences_") + kNames[page] + (dark ? "_dark" : "_light"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, QvPreferencesGoldenTest,
-                         ::testing::Combine(::testing::Range(0, prefrules::kPageCount), ::testing::Bool()),
+                         ::testing::Combine(::testing::Range(0, prefrules::kPageCount),
+                                            ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
                              return "Page" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "Dark" : "Light");

@@ -50,10 +50,13 @@ void Forget(std::string* secret) {
 
 }  // namespace
 
-PrivateKeyDialog::PrivateKeyDialog(QWidget* parent) : QvDialog(parent) { CreateFromTemplate(KeyTemplate()); }
+PrivateKeyDialog::PrivateKeyDialog(QWidget* parent) : QvDialog(parent) {
+    CreateFromTemplate(KeyTemplate());
+}
 
 PrivateKeyDialog::~PrivateKeyDialog() {
-    if (g_open == this) g_open = nullptr;
+    if (g_open == this)
+        g_open = nullptr;
 }
 
 bool PrivateKeyDialog::OnInitDialog() {
@@ -74,9 +77,11 @@ bool PrivateKeyDialog::OnInitDialog() {
         {IDOK, "PrivateEncryptionKey_SetPrivateKeyButton"},
         {IDCANCEL, "cancel_button_text"},
     };
-    for (const auto& text : texts) SetControlText(text.id, InterfaceText(text.key));
+    for (const auto& text : texts)
+        SetControlText(text.id, InterfaceText(text.key));
     if (!QvUiUtil::GetIfUserHasPrivateEncryptionKey()) {
-        for (int id : {kIdKeyAlreadySet, kIdKeyOldLabel, kIdKeyOld}) ShowControl(id, false);
+        for (int id : {kIdKeyAlreadySet, kIdKeyOldLabel, kIdKeyOld})
+            ShowControl(id, false);
     }
     if (MainPanelDialog* main = Panel().mainWindow) {
         const QRect frame = main->frameGeometry();
@@ -90,7 +95,8 @@ void PrivateKeyDialog::OnCommand(int id, int /*code*/) {
         EndDialog(IDCANCEL);
         return;
     }
-    if (id != IDOK) return;
+    if (id != IDOK)
+        return;
     std::string oldKey, newKey, repetition;
     GetDialogItemTextUtf8(this, kIdKeyOld, &oldKey);
     GetDialogItemTextUtf8(this, kIdKeyNew, &newKey);
@@ -100,17 +106,27 @@ void PrivateKeyDialog::OnCommand(int id, int /*code*/) {
     oldKey = TrimBlanks(oldKey);
     newKey = TrimBlanks(newKey);
     const bool hasKey = QvUiUtil::GetIfUserHasPrivateEncryptionKey();
-    const KeyCheck check = CheckNewPrivateKey(hasKey, newKey, repetition, Utf16Units(this, kIdKeyRepeat));
+    const KeyCheck check =
+        CheckNewPrivateKey(hasKey, newKey, repetition, Utf16Units(this, kIdKeyRepeat));
     Forget(&repetition);
     if (check != KeyCheck::kAccepted) {
         if (check == KeyCheck::kControlCharacter) {
-            QvLog("PrivateEncryptionKey - failed to set due to oldest userNamePassword compliant restrictions");
+            QvLog(
+                "PrivateEncryptionKey - failed to set due to oldest userNamePassword compliant "
+                "restrictions");
         } else if (check == KeyCheck::kNotAscii) {
-            QvLog("PrivateEncryptionKey - failed to set due to restriction on non-ascii characters");
+            QvLog(
+                "PrivateEncryptionKey - failed to set due to restriction on non-ascii characters");
         }
         Forget(&oldKey);
         Forget(&newKey);
         ShowLocalizedMessageBox(this, "Error", KeyCheckMessage(check), nullptr);
+        // The user types the new key again: the refused one is selected, so
+        // what is typed replaces it (Tab then selects the repetition).
+        if (auto* edit = qobject_cast<QLineEdit*>(Control(kIdKeyNew))) {
+            edit->setFocus();
+            edit->selectAll();
+        }
         return;
     }
     QvLog("Running qvuplink to set the key");
@@ -126,17 +142,21 @@ void PrivateKeyDialog::OnCommand(int id, int /*code*/) {
                                 nullptr);
         QvUiUtil::SetUserHasPrivateEncryptionKey(!removed);
     } else if (answer == 2) {
-        ShowLocalizedMessageBox(this, "Error", "PrivateEncryptionKey_OldPrivateKeyNotCorrect", nullptr);
+        ShowLocalizedMessageBox(this, "Error", "PrivateEncryptionKey_OldPrivateKeyNotCorrect",
+                                nullptr);
     } else {
         ShowLocalizedMessageBox(this, "Error", "PrivateEncryptionKey_FailedToSetNewKey", nullptr);
     }
     EndDialog(IDOK);
 }
 
-PrivateKeyDialog* OpenPrivateKey() { return g_open; }
+PrivateKeyDialog* OpenPrivateKey() {
+    return g_open;
+}
 
 int OpenPrivateKeyDialog(QWidget* owner) {
-    if (g_open != nullptr) return IDCANCEL;
+    if (g_open != nullptr)
+        return IDCANCEL;
     PrivateKeyDialog dialog(owner);
     const int result = dialog.DoModal();
     g_open = nullptr;

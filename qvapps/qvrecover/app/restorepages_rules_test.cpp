@@ -39,14 +39,17 @@ TEST(SignInRulesTest, FailureTextsFollowTheCodes) {
         const char *status, *message, *expected;
     } cases[] = {
         {102, 110, 0, "", "", "The username or password was incorrect, please try again."},
-        {104, 110, 0, "", "", "Unknown error"},                    // not after a password challenge
-        {102, 118, 2, "Forbidden", "locked", "Forbidden"},          // the reply's status text first
-        {102, 118, 2, "", "account locked", "account locked"},      // else its server message
-        {102, 118, 0, "Forbidden", "locked", "Unknown error"},      // no error recorded: the code's text
+        {104, 110, 0, "", "", "Unknown error"},                 // not after a password challenge
+        {102, 118, 2, "Forbidden", "locked", "Forbidden"},      // the reply's status text first
+        {102, 118, 2, "", "account locked", "account locked"},  // else its server message
+        {102, 118, 0, "Forbidden", "locked",
+         "Unknown error"},  // no error recorded: the code's text
         {102, 7, 1, "x", "y", "Couldn't connect to server"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PresentCredentialsFailureText(c.session, c.code, c.kind, c.status, c.message, English), c.expected)
+        EXPECT_EQ(
+            PresentCredentialsFailureText(c.session, c.code, c.kind, c.status, c.message, English),
+            c.expected)
             << c.session << " " << c.code;
     }
 }
@@ -59,11 +62,13 @@ TEST(SignInRulesTest, ForgotPasswordPageFollowsTheTopLevelDomain) {
         {"https://api.quorvanecloud.pet", "https://www.quorvane.pet/forgot_password.htm"},
         {"https://api.quorvanecloud.xyz", "https://www.quorvane.xyz/forgot_password.htm"},
         {"https://api910.quorvanecloud.org", "https://www.quorvane.com/forgot_password.htm"},
-        {"https://api.quorvanecloud.net/", "https://www.quorvane.com/forgot_password.htm"},  // must end so
+        {"https://api.quorvanecloud.net/",
+         "https://www.quorvane.com/forgot_password.htm"},  // must end so
         {"net", "https://www.quorvane.com/forgot_password.htm"},
         {"", "https://www.quorvane.com/forgot_password.htm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ForgotPasswordUrl(c.apiUrl), c.expected) << c.apiUrl;
+    for (const auto& c : cases)
+        EXPECT_EQ(ForgotPasswordUrl(c.apiUrl), c.expected) << c.apiUrl;
 }
 
 TEST(SignInRulesTest, EmailsDifferingOnlyInCapitalsAreTheSameAccount) {
@@ -77,7 +82,7 @@ TEST(SignInRulesTest, EmailsDifferingOnlyInCapitalsAreTheSameAccount) {
 TEST(ProgressPanelRulesTest, PercentTruncatesAndNothingSelectedShowsZero) {
     EXPECT_EQ(ProgressPercent(999, 0, 1000), 99);  // 99.9 % shows 99
     EXPECT_EQ(ProgressPercent(400, 100, 1000), 50);
-    EXPECT_EQ(ProgressPercent(0, 0, 0), 0);        // nothing selected
+    EXPECT_EQ(ProgressPercent(0, 0, 0), 0);  // nothing selected
     EXPECT_EQ(ProgressPercent(5, 5, 0), 0);
     EXPECT_EQ(ProgressPercent(1, 0, -3), 0);
     EXPECT_EQ(ProgressPercent(1e12, 0, 1), INT32_MAX);
@@ -88,13 +93,15 @@ TEST(ProgressPanelRulesTest, BadgeAndButtonKindsFollowTheRestore) {
         bool loaded;
         int32_t state, pause, badge, pauseButton;
     } cases[] = {
-        {false, 1, 0, 0, 1}, {true, 0, 0, 1, 1}, {true, 1, 0, 2, 1}, {true, 1, 1, 1, 2},
-        {true, 1, 2, 2, 3},  // pausing: still ACTIVE, the button reads "Pausing..."
+        {false, 1, 0, 0, 1}, {true, 0, 0, 1, 1}, {true, 1, 0, 2, 1},
+        {true, 1, 1, 1, 2},  {true, 1, 2, 2, 3},  // pausing: still ACTIVE, the button reads
+                                                  // "Pausing..."
         {true, 2, 0, 3, 0},  {true, 3, 0, 4, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BadgeKind(c.loaded, c.state, c.pause), c.badge) << c.state << " " << c.pause;
-        EXPECT_EQ(PauseButtonKind(c.state >= 2, c.pause), c.pauseButton) << c.state << " " << c.pause;
+        EXPECT_EQ(PauseButtonKind(c.state >= 2, c.pause), c.pauseButton)
+            << c.state << " " << c.pause;
     }
     EXPECT_EQ(CancelButtonKind(true), 2);
     EXPECT_EQ(CancelButtonKind(false), 1);
@@ -151,7 +158,11 @@ TEST(ProgressPanelRulesTest, ShownNameFollowsTheLanguage) {
     const int64_t start = int64_t{1796126400} * 10000000;
     const std::string stored = "Dec, 01 2026 - 12:00 PM";
     ASSERT_TRUE(SetUiLanguage("en_US"));
-    EXPECT_EQ(ShownCreatedTimeText(start, stored), stored);
+    EXPECT_EQ(ShownCreatedTimeText(start, stored), "Dec 01, 2026 - 12:00 PM");
+    // An afternoon shows its hour on the twelve-hour clock the "PM" belongs to.
+    const int64_t afternoon = start + int64_t{3 * 3600 + 24 * 60} * 10000000;
+    EXPECT_EQ(ShownCreatedTimeText(afternoon, CreatedTimeText(afternoon)),
+              "Dec 01, 2026 - 03:24 PM");
     ASSERT_TRUE(SetUiLanguage("de_DE"));
     EXPECT_EQ(ShownCreatedTimeText(start, stored), "01.12.2026 - 12:00");
     EXPECT_EQ(ShownCreatedTimeText(start, ""), "01.12.2026 - 12:00");
@@ -185,9 +196,17 @@ TEST(SettingsRulesTest, NumberFieldsReadTheLeadingInteger) {
         bool ok;
         int32_t value;
     } cases[] = {
-        {"50", true, 50},   {"", true, 0},         {"0", true, 0},   {"12abc", true, 12},
-        {"-3", true, -3},   {"+7", true, 7},       {"abc", false, 0}, {"-", false, 0},
-        {"99999999999", false, 0}, {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+        {"50", true, 50},
+        {"", true, 0},
+        {"0", true, 0},
+        {"12abc", true, 12},
+        {"-3", true, -3},
+        {"+7", true, 7},
+        {"abc", false, 0},
+        {"-", false, 0},
+        {"99999999999", false, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
     };
     for (const auto& c : cases) {
         int32_t value = 12345;

@@ -5,9 +5,6 @@
 // not stop.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/qvrecoverapp_rules.h"
@@ -65,20 +63,24 @@ protected:
         UiStringTable::Instance().Clear();
     }
     static void Pump() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
     }
     // The registry of a fresh process with its three maps loaded.
     static RestoreProcessorMaps& LoadedRegistry() {
         RestoreProcessorMaps& maps = RestoreProcessorMaps::GetInstance();
-        for (int step = 0; step < 3; ++step) maps.LoadStep();
+        for (int step = 0; step < 3; ++step)
+            maps.LoadStep();
         return maps;
     }
     // An active restore downloading its files: 10 files of 1,000,000 bytes
     // selected, the bytes of 4 downloaded.
-    static RestoreProcessor* DownloadingRestore(const std::string& restoreId, double selectedBytes = 1e6,
+    static RestoreProcessor* DownloadingRestore(const std::string& restoreId,
+                                                double selectedBytes = 1e6,
                                                 double downloadedBytes = 4e5) {
         RestoreProcessor* restore = LoadedRegistry().active.CreateRestore(nullptr, kHguid);
-        restore->UpdateAction(restapipp::kRestoreActionCreateCandidateList, restapipp::kRestoreStateActive, nullptr);
+        restore->UpdateAction(restapipp::kRestoreActionCreateCandidateList,
+                              restapipp::kRestoreStateActive, nullptr);
         restapipp::ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
         reply.restoreId = restoreId;
         EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
@@ -89,7 +91,8 @@ protected:
         restore->progressInfo.files.SetValue(restapipp::kCounterRemaining, 6);
         restore->progressInfo.bytes.SetValue(restapipp::kCounterSelected, selectedBytes);
         restore->progressInfo.bytes.SetValue(restapipp::kCounterDownloaded, downloadedBytes);
-        restore->progressInfo.bytes.SetValue(restapipp::kCounterRemaining, selectedBytes - downloadedBytes);
+        restore->progressInfo.bytes.SetValue(restapipp::kCounterRemaining,
+                                             selectedBytes - downloadedBytes);
         {
             auto lock = restore->restoreConfig.Lock();
             restore->restoreConfig.SetDestinationType(restapipp::kDestinationFolder);
@@ -112,14 +115,17 @@ using Wizard = RecoverTestWizard;
 // machine takes between them.
 class TimersHeldBack : public QObject {
 public:
-    explicit TimersHeldBack(QObject* window) : window_(window) { window_->installEventFilter(this); }
+    explicit TimersHeldBack(QObject* window) : window_(window) {
+        window_->installEventFilter(this);
+    }
     ~TimersHeldBack() override { window_->removeEventFilter(this); }
     // The timer events kept from the window.
     int HeldBack() const { return heldBack_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != window_ || event->type() != QEvent::Timer) return false;
+        if (watched != window_ || event->type() != QEvent::Timer)
+            return false;
         ++heldBack_;
         return true;
     }
@@ -155,8 +161,9 @@ TEST_F(RestorePagesGoldenTest, ProgressPageWithARunningRestoreAndItsDetails) {
 
 TEST_F(RestorePagesGoldenTest, LogViewerAndSettingsPages) {
     RestoreProcessor* restore = DownloadingRestore("R2");
-    ASSERT_TRUE(sandbox_.Write(restapipp::StringUtils::WideToUtf8(restore->restoreLogPath),
-                               "20240229123456 0000004242 - INFO: started\n20240229123457 0000004242 - INFO: done\n"));
+    ASSERT_TRUE(sandbox_.Write(
+        restapipp::StringUtils::WideToUtf8(restore->restoreLogPath),
+        "20240229123456 0000004242 - INFO: started\n20240229123457 0000004242 - INFO: done\n"));
     ViewLogDlg viewer(restore, 0);
     viewer.Show();
     Pump();
@@ -205,7 +212,8 @@ TEST_F(SignInPageTest, AnActiveRestoreWithoutASessionWarnsOnce) {
     wizard.signIn.OnTimer(kSignInTimerId);
     ASSERT_EQ(script_.Asked().size(), 1u);
     EXPECT_EQ(script_.Asked()[0].text,
-              "At least one active restore needs authentication\nLogin as user 'bob@example.com' so restore "
+              "At least one active restore needs authentication\nLogin as user 'bob@example.com' "
+              "so restore "
               "process can continue");
 }
 
@@ -217,7 +225,8 @@ TEST_F(SignInPageTest, TwoFactorPageShowsTheLinksOfItsChallenge) {
         bool resend, otherUser;
         const char* prompt;
     } cases[] = {
-        {restapipp::kChallengeSms, true, true, "Enter the two-factor verification code sent to your phone."},
+        {restapipp::kChallengeSms, true, true,
+         "Enter the two-factor verification code sent to your phone."},
         {restapipp::kChallengeTotp, false, true,
          "Enter the two-factor verification code from your authentication application."},
     };
@@ -252,7 +261,9 @@ protected:
         page->SetControlText(id, text);  // the edit reports the change
         Pump();
     }
-    std::string ConfigFile() { return sandbox_.Read(std::string(RestapiSandbox::kRestoreFolder) + "\\qvrecover.cfg"); }
+    std::string ConfigFile() {
+        return sandbox_.Read(std::string(RestapiSandbox::kRestoreFolder) + "\\qvrecover.cfg");
+    }
 };
 
 TEST_F(SettingsDialogTest, ThreadFieldStoresTheClampedNumberAndKeepsWhatWasTyped) {
@@ -304,7 +315,8 @@ TEST_F(SettingsDialogTest, OkThatCannotSaveSaysSoAndKeepsTheDialogOpen) {
     SettingsDlg dialog(&config);
     dialog.Show();
     dialog.ShowPage(1);
-    auto* combo = dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
+    auto* combo =
+        dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
     ASSERT_NE(combo, nullptr);
     const int levelBefore = config.log.currentLevel;
     combo->setCurrentIndex(4);  // Error
@@ -341,7 +353,8 @@ TEST_F(SettingsDialogTest, SectionsApplyInTheOrderOfTheirFirstChangeWithOneSave)
     SettingsDlg dialog(&config);
     dialog.Show();
     dialog.ShowPage(1);
-    auto* combo = dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
+    auto* combo =
+        dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), 5);
     EXPECT_EQ(combo->itemText(3).toStdString(), " Warning");
@@ -397,8 +410,9 @@ TEST_F(SettingsDialogTest, ClosingTheFolderPickerStoresTheFolderAndMarksTheSecti
     restapipp::ConfigManager config;
     SettingsDlg dialog(&config);
     dialog.Show();
-    auto* folder = dialog.Page(kSectionRestore)->findChild<BrowseFolderEditBrowseCtrl*>(
-        QString::number(kIdSettingsTempFolder));
+    auto* folder =
+        dialog.Page(kSectionRestore)
+            ->findChild<BrowseFolderEditBrowseCtrl*>(QString::number(kIdSettingsTempFolder));
     ASSERT_NE(folder, nullptr);
     script_.Answer("folder", "");  // closed without a choice
     folder->Browse();
@@ -417,8 +431,9 @@ TEST_F(SettingsDialogTest, TheChosenTempFolderIsStoredAsTheSuitesPathOnItsDrive)
     restapipp::ConfigManager config;
     SettingsDlg dialog(&config);
     dialog.Show();
-    auto* folder = dialog.Page(kSectionRestore)->findChild<BrowseFolderEditBrowseCtrl*>(
-        QString::number(kIdSettingsTempFolder));
+    auto* folder =
+        dialog.Page(kSectionRestore)
+            ->findChild<BrowseFolderEditBrowseCtrl*>(QString::number(kIdSettingsTempFolder));
     ASSERT_NE(folder, nullptr);
     script_.Answer("folder", hostFolder);
     folder->Browse();
@@ -475,7 +490,8 @@ TEST_F(LogViewerTest, HeaderClicksReverseTheLinesAndTheMenuSwitchesViews) {
     RestoreProcessor* restore = DownloadingRestore("R4");
     const std::string folder = restapipp::StringUtils::WideToUtf8(restore->RestoreFolder());
     ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files.txt", "a\nb\nc\n"));
-    ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files_detailed_info.json", "{\n\"files\": []\n}\n"));
+    ASSERT_TRUE(
+        sandbox_.Write(folder + "\\skipped_files_detailed_info.json", "{\n\"files\": []\n}\n"));
     ViewLogDlg viewer(restore, 1);
     viewer.Show();
     EXPECT_EQ(viewer.Rows(), (std::vector<std::string>{"a", "b", "c"}));
@@ -546,7 +562,8 @@ TEST_F(ProgressPageTest, PanelShowsTheCountsAndZeroPercentWhenNothingIsSelected)
     EXPECT_EQ(panel->ControlText(kIdPanelPercent), "99%");
     EXPECT_EQ(panel->ControlText(1069), "10 files / 0 bytes");  // fixed when the panel loaded
     EXPECT_EQ(panel->ControlText(1067), "C:\\Restored");
-    EXPECT_EQ(panel->ControlText(kIdPanelName), "Feb, 29 2024 - 12:34 PM");
+    // The stored name, written in the English date form.
+    EXPECT_EQ(panel->ControlText(kIdPanelName), "Feb 29, 2024 - 12:34 PM");
     EXPECT_EQ(panel->ControlText(kIdPanelPause), "Pause");
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Cancel");
 }
@@ -570,13 +587,16 @@ TEST_F(ProgressPageTest, LanguageSwitchRewritesThePanelsTextsAndName) {
     EXPECT_EQ(panel->ControlText(1069), "10 Dateien / 0 Byte");
     EXPECT_EQ(panel->ControlText(kIdPanelPause), "Anhalten");
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Abbrechen");
-    EXPECT_EQ(panel->ControlText(1068), GetUiText("selectedForRestoreRestoreItemLabel"));  // "Ausgewählt:"
+    EXPECT_EQ(panel->ControlText(1068),
+              GetUiText("selectedForRestoreRestoreItemLabel"));  // "Ausgewählt:"
     // The name's date in the German form: day, month and year with dots.
     const std::string germanName = panel->ControlText(kIdPanelName);
     EXPECT_NE(germanName, englishName);
     EXPECT_EQ(germanName.size(), std::string("01.12.2026 - 12:00").size()) << germanName;
     EXPECT_EQ(germanName[2], '.');
-    EXPECT_EQ(restore->createdTimeText, englishName);  // the stored name keeps its form
+    // The stored name keeps its form.
+    EXPECT_EQ(restore->createdTimeText,
+              CreatedTimeText(restore->actions.front()->timeStarted.load()));
 }
 
 TEST_F(ProgressPageTest, IdleRestoreShowsTheLoadingDots) {
@@ -628,7 +648,8 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     ASSERT_TRUE(pool.TryMarkBusy(kWorker));
     std::atomic<bool> released{false};
     const auto release = [&] {
-        if (!released.exchange(true)) pool.SetWorkerBusy(kWorker, false);
+        if (!released.exchange(true))
+            pool.SetWorkerBusy(kWorker, false);
     };
     // Whatever fails below, the worker leaves its batch so the deletion ends.
     struct ReleaseAtEnd {
@@ -645,7 +666,8 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     // only (the real timer, armed too, is held back).
     TimersHeldBack heldBack(&wizard.progress);
     std::function<void()> tick = [&] {
-        if (!wizard.progress.CancelPromptShown()) return;
+        if (!wizard.progress.CancelPromptShown())
+            return;
         ++ticks;
         wizard.progress.OnTimer(kCancelWaitTimerId);
         QTimer::singleShot(0, &wizard.progress, tick);
@@ -676,7 +698,8 @@ TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
     ASSERT_TRUE(pool.TryMarkBusy(kWorker));
     std::atomic<bool> released{false};
     const auto release = [&] {
-        if (!released.exchange(true)) pool.SetWorkerBusy(kWorker, false);
+        if (!released.exchange(true))
+            pool.SetWorkerBusy(kWorker, false);
     };
     // Without the limit the second cancel would hang: a watchdog lets the
     // worker go after a while, and the test then fails instead.
@@ -706,7 +729,8 @@ TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
     wizard.progress.cancelWaitLimitMs = 1000;
     TimersHeldBack heldBack(&wizard.progress);
     std::function<void()> tick = [&] {
-        if (!wizard.progress.CancelPromptShown()) return;
+        if (!wizard.progress.CancelPromptShown())
+            return;
         wizard.progress.OnTimer(kCancelWaitTimerId);
         QTimer::singleShot(0, &wizard.progress, tick);
     };
@@ -725,12 +749,14 @@ TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
     release();
     ASSERT_TRUE(QvWaitUntil([] { return !RestoreCancelBusy(); }, 20));
     EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R11"), nullptr);
-    EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R12"), nullptr) << "the second cancel was dropped";
+    EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R12"), nullptr)
+        << "the second cancel was dropped";
 }
 
 TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {
     RestoreProcessor* restore = DownloadingRestore("R9");
-    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles, restapipp::kRestoreStateCompletedSuccess, nullptr);
+    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles,
+                          restapipp::kRestoreStateCompletedSuccess, nullptr);
     restore->restoreState = restapipp::kRestoreStateCompletedSuccess;
     LoadedRegistry().active.MoveFinished();
     ASSERT_NE(LoadedRegistry().success.FindByRestoreId("R9"), nullptr);
@@ -762,7 +788,8 @@ TEST_F(ProgressPageTest, ARestoreThatGaveFilesUpShowsTheCountAndTheSkippedFilesL
     totals.SetValue(restapipp::kCounterUnavailable, 2);
     restapipp::RestoreProcessorError error;
     error.Set(restapipp::kErrorFileSystem, 2, "3 of 10 files could not be restored", "");
-    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles, restapipp::kRestoreStateCompletedFailed, &error);
+    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles,
+                          restapipp::kRestoreStateCompletedFailed, &error);
     restore->restoreState = restapipp::kRestoreStateCompletedFailed;
     Wizard wizard(false);
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
@@ -779,10 +806,12 @@ TEST_F(ProgressPageTest, ARestoreThatGaveFilesUpShowsTheCountAndTheSkippedFilesL
             linkShown = child->isVisible();
     }
     EXPECT_TRUE(linkShown) << "the link to the skipped files";
-    EXPECT_NE(panel->ControlText(kIdPanelStatusDetails).find("3 of 10 files could not be restored"), std::string::npos)
+    EXPECT_NE(panel->ControlText(kIdPanelStatusDetails).find("3 of 10 files could not be restored"),
+              std::string::npos)
         << panel->ControlText(kIdPanelStatusDetails);
     if (const char* shot = std::getenv("QV_SCREENSHOT_DIR"))
-        QvGrabWindow(&wizard.frame).save(QString::fromStdString(std::string(shot) + "/progress_given_up.png"));
+        QvGrabWindow(&wizard.frame)
+            .save(QString::fromStdString(std::string(shot) + "/progress_given_up.png"));
 }
 
 // ---------------------------------------------------------------- quit prompt

@@ -4,19 +4,18 @@
 // before a restore starts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QTest>
-#include <QTableView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treedata.h"
@@ -27,19 +26,19 @@
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
-#include "utils/traceutils.h"
 #include "newwizdialog.h"
 #include "pagehelpers.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "qvsandbox.h"
 #include "recoverlists.h"
+#include "recoverwizard_test_support.h"
 #include "remotetree.h"
 #include "signinpages.h"
-#include "recoverwizard_test_support.h"
 #include "testing/qvguitest.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
+#include "utils/traceutils.h"
 #include "wizardpages.h"
 
 namespace {
@@ -59,7 +58,8 @@ protected:
         GetDarkModeManager().SetForTesting(true, false);
     }
     static void Pump() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
     }
     // Matches as a search answers them: non-ASCII names, a name without a
     // dot, equal sizes.
@@ -73,7 +73,8 @@ protected:
             const char* time;
         } rows[] = {
             // The server's size and time texts hold "&nbsp;" where a space shows.
-            {"Überprüfung – 報告.txt", "C:\\Users\\ann\\Dokumente", 7006, "6.8&nbsp;KB", "Mar 5, 2024, 7:08 AM"},
+            {"Überprüfung – 報告.txt", "C:\\Users\\ann\\Dokumente", 7006, "6.8&nbsp;KB",
+             "Mar 5, 2024, 7:08 AM"},
             {"README", "C:\\Users\\ann", 120, "120&nbsp;bytes", "Jan 1, 2024,&nbsp;12:00&nbsp;AM"},
             {"copy1.txt", "C:\\Users\\ann\\Fotos", 28, "28&nbsp;bytes", "Feb 2, 2023, 3:04 PM"},
         };
@@ -135,7 +136,8 @@ TEST_F(SelectFilesGoldenTest, FindDialogWithMatches) {
         dialog.ShowMatches(Matches());
         dialog.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
         Pump();
-        QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, dark ? "find_files_dark" : "find_files_light");
+        QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR,
+                       dark ? "find_files_dark" : "find_files_light");
         dialog.Hide();
     }
 }
@@ -148,7 +150,9 @@ TEST_F(SelectFilesPageTest, PageTakesItsTextsAndShowsTheFourDestinations) {
     Wizard wizard(false);
     Pump();
     SelectFilesToRestoreDlg& page = wizard.selectFiles;
-    auto text = [&](int id) { return static_cast<QLabel*>(page.PageControl(id))->text().toStdString(); };
+    auto text = [&](int id) {
+        return static_cast<QLabel*>(page.PageControl(id))->text().toStdString();
+    };
     EXPECT_EQ(text(kIdSfTitle), "Select Files to Restore");
     EXPECT_EQ(text(kIdSfComputerLabel), "Computer:");
     EXPECT_EQ(text(kIdSfSelection), "0 Bytes");
@@ -164,7 +168,9 @@ TEST_F(SelectFilesPageTest, LanguageSwitchRewritesTheSelectionTotals) {
     Wizard wizard(false);
     Pump();
     SelectFilesToRestoreDlg& page = wizard.selectFiles;
-    auto text = [&](int id) { return static_cast<QLabel*>(page.PageControl(id))->text().toStdString(); };
+    auto text = [&](int id) {
+        return static_cast<QLabel*>(page.PageControl(id))->text().toStdString();
+    };
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects reply;
     reply.selectedFiles = 10;
     reply.selectedBytes = 4194304;
@@ -194,12 +200,14 @@ TEST_F(SelectFilesPageTest, CalendarFollowsTheInterfaceLanguage) {
         const char* language;
         const char* january;  // the month as the calendar names it
     };
-    const Case cases[] = {{"de_DE", "Januar"}, {"ja_JP", "1月"}, {"fr_FR", "janvier"}, {"en_US", "January"}};
+    const Case cases[] = {
+        {"de_DE", "Januar"}, {"ja_JP", "1月"}, {"fr_FR", "janvier"}, {"en_US", "January"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(SetUiLanguage(c.language));
         wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
         Pump();
-        EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+        EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january)
+            << c.language;
         EXPECT_EQ(date->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
     }
 }
@@ -218,7 +226,8 @@ TEST_F(SelectFilesPageTest, CalendarShowsEveryWeekdayWhole) {
         wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
         Pump();
         // A click on the drop-down arrow at the field's right end.
-        QTest::mouseClick(date, Qt::LeftButton, Qt::NoModifier, QPoint(date->width() - 6, date->height() / 2));
+        QTest::mouseClick(date, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(date->width() - 6, date->height() / 2));
         Pump();
         QCalendarWidget* calendar = date->calendarWidget();
         ASSERT_NE(calendar, nullptr);
@@ -228,20 +237,26 @@ TEST_F(SelectFilesPageTest, CalendarShowsEveryWeekdayWhole) {
         QAbstractItemModel* model = view->model();
         int days = 0;
         for (int column = 0; column < model->columnCount(); ++column) {
-            if (view->isColumnHidden(column)) continue;
+            if (view->isColumnHidden(column))
+                continue;
             const QModelIndex cell = model->index(0, column);
             const QString name = model->data(cell, Qt::DisplayRole).toString();
-            if (name.isEmpty()) continue;
+            if (name.isEmpty())
+                continue;
             ++days;
             QFont font = view->font();
             const QVariant cellFont = model->data(cell, Qt::FontRole);
-            if (cellFont.isValid()) font = cellFont.value<QFont>();
+            if (cellFont.isValid())
+                font = cellFont.value<QFont>();
             // The cell draws its text with a margin on each side; a real
             // screen's fonts may come out a pixel or two wider than these,
             // so a name must fit with room to spare.
-            const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-            EXPECT_LE(QFontMetrics(font).horizontalAdvance(name) + 2 * margin + 4, view->columnWidth(column))
-                << name.toStdString() << " in a column " << view->columnWidth(column) << " pixels wide";
+            const int margin =
+                view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(name) + 2 * margin + 4,
+                      view->columnWidth(column))
+                << name.toStdString() << " in a column " << view->columnWidth(column)
+                << " pixels wide";
         }
         EXPECT_EQ(days, 7);
         calendar->window()->hide();
@@ -332,7 +347,8 @@ TEST_F(SelectFilesPageTest, EnterOnThePageStartsNoRestoreOnlyRestoreDoes) {
     page.runFindDialog = [&](const std::string& keyword, std::vector<TickedEntry>*) {
         ++finds;
         EXPECT_EQ(keyword, "report");
-        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
         return false;
     };
     auto* search = static_cast<QLineEdit*>(page.PageControl(kIdSfSearch));
@@ -344,7 +360,8 @@ TEST_F(SelectFilesPageTest, EnterOnThePageStartsNoRestoreOnlyRestoreDoes) {
         QTest::keyClick(control, Qt::Key_Return);
         Pump();
         EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles) << id;
-        EXPECT_TRUE(answers_.Asked().empty()) << "Enter in control " << id << " led to: " << answers_.Asked()[0].text;
+        EXPECT_TRUE(answers_.Asked().empty())
+            << "Enter in control " << id << " led to: " << answers_.Asked()[0].text;
     }
     EXPECT_EQ(finds, 1);
     // Restore, pressed with the keyboard, goes on to the restore's first
@@ -379,19 +396,21 @@ TEST_F(SelectFilesPageTest, TabFollowsThePageInReadingOrder) {
     page.EnableGo(true);
     auto idOf = [&](QWidget* widget) {
         for (; widget != nullptr && widget != &page; widget = widget->parentWidget()) {
-            for (int id : {kIdSfAccountLink, kIdSfSignOut, kIdSfSettings, kIdSfAbout, kIdSfComputer, kIdSfSearch,
-                           kIdSfDatePicker, kIdSfTimePicker, kIdSfGo, kIdSfCrumbBar, kIdSfTree, kIdSfFileList,
-                           kIdSfDestination, kIdSfChange, kIdSfFolder}) {
-                if (page.PageControl(id) == widget) return id;
+            for (int id : {kIdSfAccountLink, kIdSfSignOut, kIdSfSettings, kIdSfAbout, kIdSfComputer,
+                           kIdSfSearch, kIdSfDatePicker, kIdSfTimePicker, kIdSfGo, kIdSfCrumbBar,
+                           kIdSfTree, kIdSfFileList, kIdSfDestination, kIdSfChange, kIdSfFolder}) {
+                if (page.PageControl(id) == widget)
+                    return id;
             }
         }
         return 0;
     };
-    const std::vector<int> expected = {kIdSfSignOut,    kIdSfSettings, kIdSfAbout,    kIdSfComputer,
-                                       kIdSfSearch,     kIdSfDatePicker, kIdSfTimePicker, kIdSfGo,
-                                       kIdSfTree,       kIdSfFileList, kIdSfDestination, kIdSfChange,
-                                       kIdSfFolder};
-    for (int id : expected) ASSERT_TRUE(page.PageControl(id)->isVisible() && page.PageControl(id)->isEnabled()) << id;
+    const std::vector<int> expected = {
+        kIdSfSignOut,     kIdSfSettings,   kIdSfAbout, kIdSfComputer, kIdSfSearch,
+        kIdSfDatePicker,  kIdSfTimePicker, kIdSfGo,    kIdSfTree,     kIdSfFileList,
+        kIdSfDestination, kIdSfChange,     kIdSfFolder};
+    for (int id : expected)
+        ASSERT_TRUE(page.PageControl(id)->isVisible() && page.PageControl(id)->isEnabled()) << id;
     page.PageControl(kIdSfSignOut)->setFocus(Qt::TabFocusReason);
     Pump();
     ASSERT_TRUE(page.PageControl(kIdSfSignOut)->hasFocus()) << "the window did not take the focus";
@@ -402,9 +421,37 @@ TEST_F(SelectFilesPageTest, TabFollowsThePageInReadingOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         Pump();
         const int id = idOf(QApplication::focusWidget());
-        if (id != visited.back()) visited.push_back(id);
+        if (id != visited.back())
+            visited.push_back(id);
     }
     EXPECT_EQ(visited, expected);
+}
+
+// Every button Tab reaches shows that it has the keyboard, the two flat
+// icon buttons of the title strip too.
+TEST_F(SelectFilesPageTest, EveryButtonShowsTheKeyboardFocus) {
+    Wizard wizard(false);
+    wizard.frame.activateWindow();
+    (void)QTest::qWaitForWindowActive(&wizard.frame);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    page.EnableGo(true);
+    for (int id : {kIdSfSignOut, kIdSfSettings, kIdSfAbout, kIdSfGo, kIdSfChange}) {
+        SCOPED_TRACE(id);
+        QWidget* button = page.PageControl(id);
+        ASSERT_NE(button, nullptr);
+        page.PageControl(kIdSfSearch)->setFocus(Qt::TabFocusReason);
+        Pump();
+        const QImage plain = button->grab().toImage();
+        // Tab brings the keyboard there, as a user moves it.
+        for (int press = 0; press < 40 && !button->hasFocus(); ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Pump();
+        }
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_NE(button->grab().toImage(), plain)
+            << "the button looks the same with the keyboard on it";
+    }
 }
 
 TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder) {
@@ -416,7 +463,10 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
     emit destination->activated(3);
     EXPECT_TRUE(page.PageControl(kIdSfWarning)->isVisible());
     EXPECT_FALSE(page.PageControl(kIdSfFolder)->isVisible());
-    EXPECT_NE(static_cast<QLabel*>(page.PageControl(kIdSfWarning))->text().toStdString().find("overwritten"),
+    EXPECT_NE(static_cast<QLabel*>(page.PageControl(kIdSfWarning))
+                  ->text()
+                  .toStdString()
+                  .find("overwritten"),
               std::string::npos);
     destination->setCurrentIndex(1);
     emit destination->activated(1);
@@ -451,8 +501,9 @@ TEST_F(RemoteTreeKeyTest, ReloadingTheTreeKeepsTheComputersKey) {
     ASSERT_TRUE(session.SetAsyncCallResult("H-KEYED", "the answer before"));
     RemoteFileTreePresenter& presenter = wizard.selectFiles.Presenter();
     presenter.hguid = "H-KEYED";
-    EXPECT_NE(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
-              restapipp::kResultPrivateKeyRequired);
+    EXPECT_NE(
+        presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
+        restapipp::kResultPrivateKeyRequired);
     restapipp::OnlineComputerInfo info;
     ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
     EXPECT_EQ(info.keyText, "the key given before");
@@ -487,13 +538,15 @@ TEST_F(SelectFilesPageTest, FileListTooltipHasTheRowsTextsAndIcon) {
         size_t lines;
         const QIcon& icon;
     };
-    const Case cases[] = {{&file, "Überprüfung.txt", 5, fileIcon}, {&folder, "Fotos", 2, folderIcon}};
+    const Case cases[] = {{&file, "Überprüfung.txt", 5, fileIcon},
+                          {&folder, "Fotos", 2, folderIcon}};
     for (const Case& c : cases) {
         QTreeWidgetItem row;
         row.setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.record)));
         const SelectFilesListCtrl::Tooltip tip = list->tooltipFor(&row);
         EXPECT_EQ(tip.record.title, c.title);
-        EXPECT_EQ(static_cast<size_t>(std::count(tip.record.description.begin(), tip.record.description.end(), '\n')),
+        EXPECT_EQ(static_cast<size_t>(std::count(tip.record.description.begin(),
+                                                 tip.record.description.end(), '\n')),
                   c.lines)
             << tip.record.description;
         EXPECT_EQ(tip.icon.cacheKey(), c.icon.cacheKey()) << c.title;
@@ -529,14 +582,16 @@ TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {
     dialog.ShowMatches(Matches());
     auto countText = [&] {
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (label->property("qvControlId").toInt() == kIdFfCount) return label->text().toStdString();
+            if (label->property("qvControlId").toInt() == kIdFfCount)
+                return label->text().toStdString();
         }
         return std::string();
     };
     QCheckBox* all = dialog.findChild<QCheckBox*>();
     QPushButton* ok = nullptr;
     for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        if (button->property("qvControlId").toInt() == IDOK) ok = button;
+        if (button->property("qvControlId").toInt() == IDOK)
+            ok = button;
     }
     ASSERT_NE(all, nullptr);
     ASSERT_NE(ok, nullptr);
@@ -571,7 +626,8 @@ TEST_F(FindFilesDialogTest, ColumnsFillTheListBeforeTheFirstResults) {
     QTreeWidget* list = dialog.List();
     ASSERT_EQ(list->columnCount(), 5);
     const FindFilesColumns expected = FindFilesColumnWidths(list->viewport()->width());
-    const int widths[] = {expected.name, expected.path, expected.type, expected.size, expected.modified};
+    const int widths[] = {expected.name, expected.path, expected.type, expected.size,
+                          expected.modified};
     for (int column = 0; column < 5; ++column) {
         EXPECT_EQ(list->columnWidth(column), widths[column]) << "column " << column;
     }
@@ -590,7 +646,8 @@ TEST_F(FindFilesDialogTest, RowsShowTheServersTextsDecoded) {
     QTreeWidgetItem* row = dialog.List()->topLevelItem(0);
     EXPECT_EQ(row->text(3).toStdString(), "6.8 KB");
     EXPECT_EQ(dialog.List()->topLevelItem(1)->text(4).toStdString(), "Jan 1, 2024, 12:00 AM");
-    EXPECT_EQ(dialog.List()->topLevelItem(2)->text(1).toStdString(), "C:\\Users\\ann\\Fotos & Filme");
+    EXPECT_EQ(dialog.List()->topLevelItem(2)->text(1).toStdString(),
+              "C:\\Users\\ann\\Fotos & Filme");
     dialog.Hide();
 }
 
@@ -614,7 +671,8 @@ TEST_F(FindFilesDialogTest, GermanRowsShowGermanDatesAndAReadableType) {
         const QString modified = dialog.List()->topLevelItem(c.row)->text(4);
         EXPECT_TRUE(modified.contains(QString::fromUtf8(c.month)) && modified.contains(c.clock))
             << modified.toStdString();
-        EXPECT_FALSE(modified.contains("AM") || modified.contains("PM") || modified.contains("Mar "))
+        EXPECT_FALSE(modified.contains("AM") || modified.contains("PM") ||
+                     modified.contains("Mar "))
             << modified.toStdString();
     }
     for (int row : {0, 2}) {  // the two .txt matches

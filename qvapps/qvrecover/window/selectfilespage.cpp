@@ -56,11 +56,14 @@ void FitCalendarToDayNames(QCalendarWidget* calendar) {
     const QFontMetrics metrics(calendar->font());
     int widest = 0;
     for (int day = 1; day <= 7; ++day) {
-        widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
+        widest = std::max(widest, metrics.horizontalAdvance(
+                                      calendar->locale().dayName(day, QLocale::ShortFormat)));
     }
-    const int margin = calendar->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, calendar) + 1;
+    const int margin =
+        calendar->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, calendar) + 1;
     const int column = widest + 2 * margin + 8;
-    calendar->setMinimumWidth(7 * column + 2 * calendar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    calendar->setMinimumWidth(7 * column +
+                              2 * calendar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
 }
 
 // The page's client area as designed; controls grow from these places.
@@ -124,9 +127,10 @@ const Place kPlaces[] = {
     {kIdSfWarning, QRect(16, 534, 752, 52), kDownWiden},
 };
 // The page's controls in reading order: left to right, row by row.
-const int kTabOrder[] = {kIdSfAccountLink, kIdSfSignOut,     kIdSfSettings, kIdSfAbout,    kIdSfComputer,
-                         kIdSfSearch,      kIdSfDatePicker,  kIdSfTimePicker, kIdSfGo,     kIdSfCrumbBar,
-                         kIdSfTree,        kIdSfFileList,    kIdSfDestination, kIdSfChange, kIdSfFolder};
+const int kTabOrder[] = {kIdSfAccountLink, kIdSfSignOut,  kIdSfSettings,   kIdSfAbout,
+                         kIdSfComputer,    kIdSfSearch,   kIdSfDatePicker, kIdSfTimePicker,
+                         kIdSfGo,          kIdSfCrumbBar, kIdSfTree,       kIdSfFileList,
+                         kIdSfDestination, kIdSfChange,   kIdSfFolder};
 
 // The file list in the breadcrumb view: below the bar, the page's width.
 const QRect kBreadcrumbListRect(16, 190, 752, 280);
@@ -135,12 +139,15 @@ constexpr GrowthRule kBreadcrumbListGrowth{0, 0, 100, 100};
 // A text that sends its owner a command when clicked (the restore notice).
 class NoticeLabel : public QLabel {
 public:
-    NoticeLabel(QvDialog* owner, int id) : QLabel(owner), owner_(owner), id_(id) { setCursor(Qt::PointingHandCursor); }
+    NoticeLabel(QvDialog* owner, int id) : QLabel(owner), owner_(owner), id_(id) {
+        setCursor(Qt::PointingHandCursor);
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && isEnabled()) owner_->SendCommand(id_, kBnClicked);
+        if (event->button() == Qt::LeftButton && isEnabled())
+            owner_->SendCommand(id_, kBnClicked);
     }
 
 private:
@@ -148,18 +155,24 @@ private:
     int id_;
 };
 
-QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+QString Utf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-CMasterDlg* FrameOf(CNewWizDialog* wizard) { return dynamic_cast<CMasterDlg*>(wizard); }
+CMasterDlg* FrameOf(CNewWizDialog* wizard) {
+    return dynamic_cast<CMasterDlg*>(wizard);
+}
 
 // Where the folder picker opens while no destination is chosen: the user's
 // documents, else the user's own folder, else the folder of all users.
 std::string UsersOwnFolder() {
-    for (const qvhost::QvKnownFolder known : {qvhost::QvKnownFolder::Documents, qvhost::QvKnownFolder::Profile}) {
+    for (const qvhost::QvKnownFolder known :
+         {qvhost::QvKnownFolder::Documents, qvhost::QvKnownFolder::Profile}) {
         const std::string folder = qvhost::GetKnownFolderPath(known);
         std::string host;
         std::error_code error;
-        if (qvhost::WindowsPathToHost(folder, &host) && std::filesystem::is_directory(host, error)) return folder;
+        if (qvhost::WindowsPathToHost(folder, &host) && std::filesystem::is_directory(host, error))
+            return folder;
     }
     return qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Users);
 }
@@ -167,7 +180,8 @@ std::string UsersOwnFolder() {
 }  // namespace
 
 SelectFilesToRestoreDlg::SelectFilesToRestoreDlg() : CNewWizPage(kIdRestore), presenter_(this) {
-    if (CqvrecoverApp* app = GetRecoverApp()) observer = &app->Observer();
+    if (CqvrecoverApp* app = GetRecoverApp())
+        observer = &app->Observer();
     RegisterEventWindow(this);
     wantsContextMenu = true;
 }
@@ -182,7 +196,9 @@ SelectFilesToRestoreDlg::~SelectFilesToRestoreDlg() {
     CloseWaitingPrompt();
 }
 
-QvTemplate SelectFilesToRestoreDlg::PageTemplate() const { return QvTemplate{}; }
+QvTemplate SelectFilesToRestoreDlg::PageTemplate() const {
+    return QvTemplate{};
+}
 
 QWidget* SelectFilesToRestoreDlg::PageControl(int id) const {
     const auto found = controls_.find(id);
@@ -191,13 +207,17 @@ QWidget* SelectFilesToRestoreDlg::PageControl(int id) const {
 
 void SelectFilesToRestoreDlg::SetPageText(int id, const std::string& utf8) {
     QWidget* control = PageControl(id);
-    if (auto* label = dynamic_cast<QLabel*>(control)) label->setText(Utf8(utf8));
-    else if (auto* button = dynamic_cast<QAbstractButton*>(control)) button->setText(Utf8(utf8));
-    else if (auto* edit = dynamic_cast<QLineEdit*>(control)) edit->setText(Utf8(utf8));
+    if (auto* label = dynamic_cast<QLabel*>(control))
+        label->setText(Utf8(utf8));
+    else if (auto* button = dynamic_cast<QAbstractButton*>(control))
+        button->setText(Utf8(utf8));
+    else if (auto* edit = dynamic_cast<QLineEdit*>(control))
+        edit->setText(Utf8(utf8));
 }
 
 void SelectFilesToRestoreDlg::EnableGo(bool enabled) {
-    if (QWidget* go = PageControl(kIdSfGo)) go->setEnabled(enabled);
+    if (QWidget* go = PageControl(kIdSfGo))
+        go->setEnabled(enabled);
 }
 
 int SelectFilesToRestoreDlg::ShowMessage(const std::string& text, uint32_t type) {
@@ -210,7 +230,8 @@ void SelectFilesToRestoreDlg::CreateControls() {
         return widget;
     };
     auto command = [this](QAbstractButton* button, int id) {
-        QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { SendCommand(id, kBnClicked); });
+        QObject::connect(button, &QAbstractButton::clicked, this,
+                         [this, id] { SendCommand(id, kBnClicked); });
     };
     for (int id : {kIdSfBand1, kIdSfBand2, kIdSfBand3}) {
         auto* band = new QLabel(this);
@@ -230,9 +251,12 @@ void SelectFilesToRestoreDlg::CreateControls() {
     }
     for (int id : {kIdSfSettings, kIdSfAbout}) {
         auto* button = new CButtonST(this);
-        const QStyle::StandardPixmap pixmap =
-            id == kIdSfSettings ? QStyle::SP_FileDialogDetailedView : QStyle::SP_MessageBoxInformation;
+        const QStyle::StandardPixmap pixmap = id == kIdSfSettings
+                                                  ? QStyle::SP_FileDialogDetailedView
+                                                  : QStyle::SP_MessageBoxInformation;
         button->SetIcon(style()->standardIcon(pixmap).pixmap(16, 16));
+        // A keyboard stop: the flat button shows the focus rectangle.
+        button->flatFocus = true;
         command(button, id);
         add(id, button);
     }
@@ -242,7 +266,8 @@ void SelectFilesToRestoreDlg::CreateControls() {
         add(id, label);
     }
     computers_ = new ColorComboBox(this);
-    QObject::connect(computers_, &QComboBox::activated, this, [this] { SendCommand(kIdSfComputer, kCbnSelChange); });
+    QObject::connect(computers_, &QComboBox::activated, this,
+                     [this] { SendCommand(kIdSfComputer, kCbnSelChange); });
     add(kIdSfComputer, computers_);
     search_ = new SearchFilesEditBrowseCtrl(this);
     search_->hasComputer = [this] { return presenter_.currentComputer > 0; };
@@ -257,7 +282,8 @@ void SelectFilesToRestoreDlg::CreateControls() {
     add(kIdSfTimePicker, time_);
     crumbBar_ = new CBlockCrumbBar(this, 0x1);
     crumbBar_->notify = [this](const CrumbNotification& notification) -> int64_t {
-        if (notification.code == 1000) presenter_.View().OnCrumbClicked(notification);
+        if (notification.code == 1000)
+            presenter_.View().OnCrumbClicked(notification);
         return 0;
     };
     add(kIdSfCrumbBar, crumbBar_);
@@ -265,12 +291,15 @@ void SelectFilesToRestoreDlg::CreateControls() {
     tree_->setHeaderHidden(true);
     tree_->setColumnCount(1);
     QObject::connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (updatingTree || item == nullptr) return;
-        if ((item->checkState(0) == Qt::Checked) == item->data(0, kTickRole).toBool()) return;
+        if (updatingTree || item == nullptr)
+            return;
+        if ((item->checkState(0) == Qt::Checked) == item->data(0, kTickRole).toBool())
+            return;
         OnTreeClick(item);
     });
     QObject::connect(tree_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!updatingTree) OnTreeSelChanged();
+        if (!updatingTree)
+            OnTreeSelChanged();
     });
     QObject::connect(tree_, &QTreeWidget::itemExpanded, this,
                      [this](QTreeWidgetItem* item) { OnTreeItemExpanded(item, true); });
@@ -280,22 +309,23 @@ void SelectFilesToRestoreDlg::CreateControls() {
     list_ = new SelectFilesListCtrl(this);
     list_->owner = this;
     list_->contextMenuId = 140;
-    QObject::connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        OnListItemChanged(item);
-    });
+    QObject::connect(list_, &QTreeWidget::itemChanged, this,
+                     [this](QTreeWidgetItem* item, int) { OnListItemChanged(item); });
     QObject::connect(list_, &QTreeWidget::itemDoubleClicked, this,
                      [this](QTreeWidgetItem* item, int) { OnListDoubleClick(item); });
     list_->header()->setSectionsClickable(true);
     QObject::connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const Qt::SortOrder order = list_->sortColumn() == column && list_->header()->sortIndicatorOrder() ==
-                                                                         Qt::AscendingOrder
-                                        ? Qt::DescendingOrder
-                                        : Qt::AscendingOrder;
+        const Qt::SortOrder order =
+            list_->sortColumn() == column &&
+                    list_->header()->sortIndicatorOrder() == Qt::AscendingOrder
+                ? Qt::DescendingOrder
+                : Qt::AscendingOrder;
         list_->sortItems(column, order);
         list_->header()->setSortIndicator(column, order);
     });
     add(kIdSfFileList, list_);
-    for (int id : {kIdSfSelectedLabel, kIdSfSelection, kIdSfRestoreToLabel, kIdSfFolderLabel}) add(id, new QLabel(this));
+    for (int id : {kIdSfSelectedLabel, kIdSfSelection, kIdSfRestoreToLabel, kIdSfFolderLabel})
+        add(id, new QLabel(this));
     destination_ = new ColorComboBox(this);
     QObject::connect(destination_, &QComboBox::activated, this,
                      [this] { SendCommand(kIdSfDestination, kCbnSelChange); });
@@ -319,8 +349,10 @@ void SelectFilesToRestoreDlg::CreateControls() {
     QWidget* previous = nullptr;
     for (int id : kTabOrder) {
         QWidget* control = PageControl(id);
-        if (control == nullptr) continue;
-        if (previous != nullptr) QWidget::setTabOrder(previous, control);
+        if (control == nullptr)
+            continue;
+        if (previous != nullptr)
+            QWidget::setTabOrder(previous, control);
         previous = control;
     }
 }
@@ -380,17 +412,21 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
             FitCalendarToDayNames(calendar);
         }
     }
-    if (QWidget* w = PageControl(kIdSfSettings)) w->setToolTip(Utf8(GetUiText("tooltipBtnSettings")));
-    if (QWidget* w = PageControl(kIdSfAbout)) w->setToolTip(Utf8(GetUiText("tooltipBtnAbout")));
-    if (QWidget* w = PageControl(kIdSfGo)) w->setToolTip(Utf8(GetUiText("tooltipBtnGo")));
+    if (QWidget* w = PageControl(kIdSfSettings))
+        w->setToolTip(Utf8(GetUiText("tooltipBtnSettings")));
+    if (QWidget* w = PageControl(kIdSfAbout))
+        w->setToolTip(Utf8(GetUiText("tooltipBtnAbout")));
+    if (QWidget* w = PageControl(kIdSfGo))
+        w->setToolTip(Utf8(GetUiText("tooltipBtnGo")));
     if (search_ != nullptr) {
         search_->setToolTip(Utf8(GetUiText("lblSearchFile")));
         search_->setPlaceholderText(Utf8(GetUiText("lblSearchFile")));
     }
-    if (accountLink_ != nullptr) accountLink_->setToolTip(Utf8(GetUiText("lblGoToUserSignInPage")));
+    if (accountLink_ != nullptr)
+        accountLink_->setToolTip(Utf8(GetUiText("lblGoToUserSignInPage")));
     if (list_ != nullptr) {
-        list_->setHeaderLabels({Utf8(GetUiText("colName")), Utf8(GetUiText("colType")), Utf8(GetUiText("colSize")),
-                                Utf8(GetUiText("colModifiedTime"))});
+        list_->setHeaderLabels({Utf8(GetUiText("colName")), Utf8(GetUiText("colType")),
+                                Utf8(GetUiText("colSize")), Utf8(GetUiText("colModifiedTime"))});
     }
     if (computers_ != nullptr && computers_->count() > 0)
         computers_->setItemText(0, Utf8(" " + GetUiText("lblSelectComputer")));
@@ -411,7 +447,8 @@ void SelectFilesToRestoreDlg::RefreshTexts() {
 void SelectFilesToRestoreDlg::ApplyColours() {
     ApplyDialogColours(this);
     auto paint = [](QWidget* widget, int background, int text) {
-        if (widget == nullptr) return;
+        if (widget == nullptr)
+            return;
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, CurrentColour(background));
         palette.setColor(QPalette::WindowText, CurrentColour(text));
@@ -431,7 +468,8 @@ void SelectFilesToRestoreDlg::ApplyColours() {
     paint(PageControl(kIdSfBand2), dark ? Background : Neutral, Text);
     paint(PageControl(kIdSfWarning), Background, dark ? Link : Alert);
     for (ColorComboBox* combo : {computers_, destination_}) {
-        if (combo != nullptr) combo->SetNormalColours(CurrentColour(Background), CurrentColour(Text));
+        if (combo != nullptr)
+            combo->SetNormalColours(CurrentColour(Background), CurrentColour(Text));
     }
     if (list_ != nullptr && list_->Header() != nullptr)
         list_->Header()->SetColours(CurrentColour(Text), CurrentColour(Background), dark);
@@ -439,17 +477,21 @@ void SelectFilesToRestoreDlg::ApplyColours() {
         // The file list's tooltip: the colour table's dark background and
         // text in the dark theme, white and black in the light one.
         const ColorManager& colours = GetColorManager();
-        list_->tooltipBackground = dark ? QvColour(colours.GetEntry(Background).dark) : QColor(Qt::white);
+        list_->tooltipBackground =
+            dark ? QvColour(colours.GetEntry(Background).dark) : QColor(Qt::white);
         list_->tooltipText = dark ? QvColour(colours.GetEntry(Text).dark) : QColor(Qt::black);
     }
     if (accountLink_ != nullptr)
-        accountLink_->SetColours(CurrentColour(Link), CurrentColour(LinkHover), CurrentColour(LinkVisited));
+        accountLink_->SetColours(CurrentColour(Link), CurrentColour(LinkHover),
+                                 CurrentColour(LinkVisited));
 }
 
 void SelectFilesToRestoreDlg::ApplyViewMode() {
     const bool breadcrumbs = presenter_.breadcrumbsView;
-    if (tree_ != nullptr) tree_->setVisible(!breadcrumbs);
-    if (crumbBar_ != nullptr) crumbBar_->setVisible(breadcrumbs);
+    if (tree_ != nullptr)
+        tree_->setVisible(!breadcrumbs);
+    if (crumbBar_ != nullptr)
+        crumbBar_->setVisible(breadcrumbs);
     initialRects_[kIdSfFileList] = breadcrumbs ? kBreadcrumbListRect : QRect(392, 160, 376, 310);
     Relayout();
 }
@@ -459,33 +501,40 @@ void SelectFilesToRestoreDlg::Relayout() {
     const int growY = height() - initialSize_.height();
     for (const Place& place : kPlaces) {
         QWidget* control = PageControl(place.id);
-        if (control == nullptr) continue;
+        if (control == nullptr)
+            continue;
         if (place.id == kIdSfAccountLink || place.id == kIdSfNotice || place.id == kIdSfFolder ||
             place.id == kIdSfChange || place.id == kIdSfWarning)
             continue;  // sized and placed by their own rules
         GrowthRule growth = place.growth;
-        if (place.id == kIdSfFileList && presenter_.breadcrumbsView) growth = kBreadcrumbListGrowth;
-        if (place.id == kIdSfTree && presenter_.breadcrumbsView) continue;
+        if (place.id == kIdSfFileList && presenter_.breadcrumbsView)
+            growth = kBreadcrumbListGrowth;
+        if (place.id == kIdSfTree && presenter_.breadcrumbsView)
+            continue;
         const QRect initial = initialRects_[place.id];
-        const PlainRect r = ApplyGrowth({initial.x(), initial.y(), initial.width(), initial.height()}, growX, growY,
-                                        growth);
+        const PlainRect r = ApplyGrowth(
+            {initial.x(), initial.y(), initial.width(), initial.height()}, growX, growY, growth);
         control->setGeometry(r.left, r.top, r.width, r.height);
     }
     // The destination row keeps its own sizes and moves down with the page.
     for (int id : {kIdSfFolder, kIdSfChange, kIdSfWarning}) {
         QWidget* control = PageControl(id);
-        if (control == nullptr) continue;
+        if (control == nullptr)
+            continue;
         const QRect initial = initialRects_[id];
         control->move(initial.x(), initial.y() + growY);
-        if (id == kIdSfWarning) control->resize(initial.width() + growX, control->height());
+        if (id == kIdSfWarning)
+            control->resize(initial.width() + growX, control->height());
     }
-    if (QWidget* notice = PageControl(kIdSfNotice)) notice->move(initialRects_[kIdSfNotice].topLeft());
+    if (QWidget* notice = PageControl(kIdSfNotice))
+        notice->move(initialRects_[kIdSfNotice].topLeft());
     PlaceAccountLink();
 }
 
 void SelectFilesToRestoreDlg::resizeEvent(QResizeEvent* event) {
     CNewWizPage::resizeEvent(event);
-    if (!controls_.empty()) Relayout();
+    if (!controls_.empty())
+        Relayout();
 }
 
 void SelectFilesToRestoreDlg::OnSetActive() {
@@ -496,7 +545,8 @@ void SelectFilesToRestoreDlg::OnSetActive() {
 // ---------------------------------------------------------------- page shown, computers
 
 void SelectFilesToRestoreDlg::OnPageShown() {
-    if (CMasterDlg* frame = FrameOf(Wizard())) frame->UpdateButtons();
+    if (CMasterDlg* frame = FrameOf(Wizard()))
+        frame->UpdateButtons();
     ApplyColours();
     UpdateAccountAndRestoreNotice();
     WarnAboutOtherAccountsRestores();
@@ -528,22 +578,28 @@ void SelectFilesToRestoreDlg::OnPageShown() {
         updatingList = false;
         presenter_.OnComputerChanged();
     }
-    if (computers_ != nullptr && computers_->currentIndex() >= 1) tree_->setFocus();
-    else if (computers_ != nullptr) computers_->setFocus();
+    if (computers_ != nullptr && computers_->currentIndex() >= 1)
+        tree_->setFocus();
+    else if (computers_ != nullptr)
+        computers_->setFocus();
 }
 
 int SelectFilesToRestoreDlg::OnBackButton() {
     ApiContext* context = ApiContext::FindInstance();
-    const int challenge = context != nullptr ? context->session.CopyState().credentialsResponse.credentialsTypeUsed : 1;
+    const int challenge = context != nullptr
+                              ? context->session.CopyState().credentialsResponse.credentialsTypeUsed
+                              : 1;
     return challenge == 1 || challenge == 4 ? kPageSignIn : kPageTwoFactor;
 }
 
 void SelectFilesToRestoreDlg::FillComputerList() {
-    if (computers_ == nullptr) return;
+    if (computers_ == nullptr)
+        return;
     updatingList = true;
     computers_->clear();
     presenter_.currentComputer = -1;
-    computers_->addItem(Utf8(" " + GetUiText("lblSelectComputer")), QVariant::fromValue(quintptr(0)));
+    computers_->addItem(Utf8(" " + GetUiText("lblSelectComputer")),
+                        QVariant::fromValue(quintptr(0)));
     computers_->setCurrentIndex(0);
     ApiContext* context = ApiContext::FindInstance();
     if (context != nullptr && context->session.CopyState().credentialsResponse.isAuthenticated) {
@@ -568,7 +624,8 @@ void SelectFilesToRestoreDlg::OnComputerSelected() {
 }
 
 void SelectFilesToRestoreDlg::FillDestinationList() {
-    if (destination_ == nullptr) return;
+    if (destination_ == nullptr)
+        return;
     updatingList = true;
     destination_->clear();
     for (const DestinationChoice& choice : kDestinationChoices)
@@ -585,7 +642,8 @@ void SelectFilesToRestoreDlg::FillDestinationList() {
 }
 
 void SelectFilesToRestoreDlg::OnDestinationChanged(bool save) {
-    if (destination_ == nullptr || destination_->currentIndex() < 0) return;
+    if (destination_ == nullptr || destination_->currentIndex() < 0)
+        return;
     const int type = destination_->currentData().toInt();
     restapipp::ConfigRestore& restore = restapipp::ConfigManager::GetInstance().restore;
     int configured = 0;
@@ -607,13 +665,16 @@ void SelectFilesToRestoreDlg::OnDestinationChanged(bool save) {
     if (!inPlace) {
         SizeDestinationField();
     } else {
-        SetPageText(kIdSfWarning, GetUiTextWhole(type == restapipp::kDestinationOriginalLocationAndSkip
-                                                     ? "restoreLocationInplaceSkip"
-                                                     : "restoreLocationInplaceOverwrite"));
-        if (QWidget* warning = PageControl(kIdSfWarning); warning != nullptr && PageControl(kIdSfFolderLabel) != nullptr)
+        SetPageText(kIdSfWarning,
+                    GetUiTextWhole(type == restapipp::kDestinationOriginalLocationAndSkip
+                                       ? "restoreLocationInplaceSkip"
+                                       : "restoreLocationInplaceOverwrite"));
+        if (QWidget* warning = PageControl(kIdSfWarning);
+            warning != nullptr && PageControl(kIdSfFolderLabel) != nullptr)
             warning->move(PageControl(kIdSfFolderLabel)->pos());
     }
-    for (int id : {kIdSfChange, kIdSfFolderLabel, kIdSfFolder}) ::ShowControl(this, id, false);
+    for (int id : {kIdSfChange, kIdSfFolderLabel, kIdSfFolder})
+        ::ShowControl(this, id, false);
     ::ShowControl(this, kIdSfWarning, false);
     for (int id : {kIdSfChange, kIdSfFolderLabel, kIdSfFolder}) {
         if (QWidget* w = PageControl(id)) {
@@ -645,31 +706,41 @@ void SelectFilesToRestoreDlg::LoadDestinationFolder() {
 
 void SelectFilesToRestoreDlg::SizeDestinationField() {
     QWidget* field = PageControl(kIdSfFolder);
-    if (field == nullptr || list_ == nullptr) return;
-    const std::string text = destinationFolder_.size() < 5 ? std::string(5, ' ') : destinationFolder_;
+    if (field == nullptr || list_ == nullptr)
+        return;
+    const std::string text =
+        destinationFolder_.size() < 5 ? std::string(5, ' ') : destinationFolder_;
     const int textWidth = field->fontMetrics().horizontalAdvance(Utf8(text));
     const int limit = list_->geometry().right() + 1 - 40 - field->x();
     field->resize(textWidth < limit ? textWidth + 20 : std::max(0, limit), field->height());
-    if (QWidget* label = PageControl(kIdSfFolderLabel); label != nullptr && PageControl(kIdSfChange) != nullptr)
+    if (QWidget* label = PageControl(kIdSfFolderLabel);
+        label != nullptr && PageControl(kIdSfChange) != nullptr)
         PageControl(kIdSfChange)->move(label->x() + 60, label->y());
 }
 
 bool SelectFilesToRestoreDlg::ChooseDestinationFolder(bool ask) {
     std::string start = destinationFolder_;
-    if (start.empty()) start = UsersOwnFolder();
+    if (start.empty())
+        start = UsersOwnFolder();
     std::string startHost;
-    if (!qvhost::WindowsPathToHost(start, &startHost)) startHost.clear();
+    if (!qvhost::WindowsPathToHost(start, &startHost))
+        startHost.clear();
     std::string candidate = destinationFolder_;
     for (;;) {
         if (ask) {
-            const std::string picked = SuitePath(QvPickers::BrowseForFolder(this, GetUiText("openPanelSelectFolderLabel"), startHost));
-            if (picked.empty()) return false;
+            const std::string picked = SuitePath(QvPickers::BrowseForFolder(
+                this, GetUiText("openPanelSelectFolderLabel"), startHost));
+            if (picked.empty())
+                return false;
             candidate = picked;
-            while (candidate.size() > 3 && (candidate.back() == '\\' || candidate.back() == '/')) candidate.pop_back();
+            while (candidate.size() > 3 && (candidate.back() == '\\' || candidate.back() == '/'))
+                candidate.pop_back();
         }
-        if (!candidate.empty() && IsDestinationInUse(restapipp::StringUtils::Utf8ToWide(candidate))) {
+        if (!candidate.empty() &&
+            IsDestinationInUse(restapipp::StringUtils::Utf8ToWide(candidate))) {
             PromptAboutDuplicateFolderDlg prompt(candidate, this);
-            if (prompt.DoModal() != IDOK) return false;
+            if (prompt.DoModal() != IDOK)
+                return false;
             candidate = destinationFolder_;
             ask = true;
             continue;
@@ -690,11 +761,13 @@ bool SelectFilesToRestoreDlg::ChooseDestinationFolder(bool ask) {
 }
 
 void SelectFilesToRestoreDlg::OnGo() {
-    if (presenter_.currentComputer <= 0 || date_ == nullptr || time_ == nullptr) return;
+    if (presenter_.currentComputer <= 0 || date_ == nullptr || time_ == nullptr)
+        return;
     const QDate d = date_->date();
     const QTime t = time_->time();
     presenter_.asOfTime = d.isValid() && t.isValid()
-                              ? AsOfTimeTextOfLocalTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())
+                              ? AsOfTimeTextOfLocalTime(d.year(), d.month(), d.day(), t.hour(),
+                                                        t.minute(), t.second())
                               : AsOfTimeText(0, 0, 0, -1, -1, -1);
     presenter_.ReloadTree();
 }
@@ -724,9 +797,11 @@ void SelectFilesToRestoreDlg::OnSignedOut() {
 void SelectFilesToRestoreDlg::OpenSettings() {
     SettingsDlg settings;
     CMasterDlg* frame = FrameOf(Wizard());
-    if (frame != nullptr) frame->openSettingsDialog = &settings;
+    if (frame != nullptr)
+        frame->openSettingsDialog = &settings;
     const int result = settings.DoModal();
-    if (result != IDOK) return;
+    if (result != IDOK)
+        return;
     // The settings may have moved the destination folder or its type.
     const int shown = destination_ != nullptr ? destination_->currentData().toInt() : -1;
     LoadDestinationFolder();
@@ -744,11 +819,13 @@ void SelectFilesToRestoreDlg::OpenSettings() {
 }
 
 void SelectFilesToRestoreDlg::UpdateRestoreButton() {
-    if (CMasterDlg* frame = FrameOf(Wizard())) frame->EnableControl(kIdRestore, presenter_.selectedBytes != 0);
+    if (CMasterDlg* frame = FrameOf(Wizard()))
+        frame->EnableControl(kIdRestore, presenter_.selectedBytes != 0);
 }
 
 int SelectFilesToRestoreDlg::StartRestore() {
-    if (search_ != nullptr && search_->hasFocus()) return -1;
+    if (search_ != nullptr && search_->hasFocus())
+        return -1;
     if (presenter_.selectedBytes == 0) {
         ShowMessage(GetUiText("errorSelectFilesToContinue"), MB_OK | MB_ICONWARNING);
         return -1;
@@ -756,7 +833,8 @@ int SelectFilesToRestoreDlg::StartRestore() {
     restapipp::ConfigRestore& restore = restapipp::ConfigManager::GetInstance().restore;
     {
         auto lock = restore.Lock();
-        if (restore.GetDestinationType() == restapipp::kDestinationFolder && restore.GetDestinationFolder().empty()) {
+        if (restore.GetDestinationType() == restapipp::kDestinationFolder &&
+            restore.GetDestinationFolder().empty()) {
             ShowMessage(GetUiText("errorSeletDestinationFolderToContinue"), MB_OK | MB_ICONWARNING);
             return -1;
         }
@@ -767,8 +845,8 @@ int SelectFilesToRestoreDlg::StartRestore() {
         CPersistentWaitCursor wait;
         const restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
         result = BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-            &options, &ApiContext::GetInstance(false).session, presenter_.hguid.c_str(), presenter_.beginTime.c_str(),
-            presenter_.asOfTime.c_str(), &reply);
+            &options, &ApiContext::GetInstance(false).session, presenter_.hguid.c_str(),
+            presenter_.beginTime.c_str(), presenter_.asOfTime.c_str(), &reply);
     }
     if (result != 0) {
         ShowMessage(FailedToStartText(reply.error.description), MB_OK | MB_ICONERROR);
@@ -788,32 +866,47 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
         // Enter in one of the page's own controls: a restore starts only
         // from the frame's Restore button, never from a key meant for a
         // field, the tree or the list.
-        case IDOK: return;
-        case kIdSfSignOut: OnSignOut(); return;
-        case kIdSfChange: ChooseDestinationFolder(true); return;
+        case IDOK:
+            return;
+        case kIdSfSignOut:
+            OnSignOut();
+            return;
+        case kIdSfChange:
+            ChooseDestinationFolder(true);
+            return;
         case kIdSfComputer:
-            if (!updatingList) OnComputerSelected();
+            if (!updatingList)
+                OnComputerSelected();
             return;
         case kIdSfDestination:
-            if (!updatingList) OnDestinationChanged(true);
+            if (!updatingList)
+                OnDestinationChanged(true);
             return;
-        case kIdSfGo: OnGo(); return;
+        case kIdSfGo:
+            OnGo();
+            return;
         case kIdSfSettings:
-        case 32795: OpenSettings(); return;
+        case 32795:
+            OpenSettings();
+            return;
         case kIdSfAbout: {
             AboutDlg about;
             CMasterDlg* frame = FrameOf(Wizard());
-            if (frame != nullptr) frame->openAboutBox = &about;
+            if (frame != nullptr)
+                frame->openAboutBox = &about;
             about.DoModal();
             return;
         }
-        case kIdSfNotice: OnRestoreNoticeClicked(); return;
+        case kIdSfNotice:
+            OnRestoreNoticeClicked();
+            return;
         case 32786:
         case 32787: {
             presenter_.breadcrumbsView = id == 32786;
             restapipp::ConfigManager& config = restapipp::ConfigManager::GetInstance();
-            config.userInterface.windows.dialogStyle =
-                presenter_.breadcrumbsView ? restapipp::kDialogStyleBreadcrumbsView : restapipp::kDialogStyleSplitView;
+            config.userInterface.windows.dialogStyle = presenter_.breadcrumbsView
+                                                           ? restapipp::kDialogStyleBreadcrumbsView
+                                                           : restapipp::kDialogStyleSplitView;
             config.SaveConfig();
             ApplyViewMode();
             presenter_.View().ResizeColumns();
@@ -824,13 +917,15 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
         case 32773:
         case 32774: {
             // The list's view style, kept per view mode.
-            const int style = id == 32771 ? restapipp::kListStyleSmallIcon
+            const int style = id == 32771   ? restapipp::kListStyleSmallIcon
                               : id == 32772 ? restapipp::kListStyleReport
                               : id == 32773 ? restapipp::kListStyleIcon
                                             : restapipp::kListStyleList;
             restapipp::ConfigManager& config = restapipp::ConfigManager::GetInstance();
-            if (presenter_.breadcrumbsView) config.userInterface.windows.fileListBreadcrumbsStyle = style;
-            else config.userInterface.windows.fileListSplitStyle = style;
+            if (presenter_.breadcrumbsView)
+                config.userInterface.windows.fileListBreadcrumbsStyle = style;
+            else
+                config.userInterface.windows.fileListSplitStyle = style;
             config.SaveConfig();
             return;
         }
@@ -846,14 +941,19 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
         }
         case 32793: {
             const QList<QTreeWidgetItem*> selected = list_->selectedItems();
-            auto* file = selected.isEmpty() ? nullptr : dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(selected[0]));
-            if (file == nullptr) return;
+            auto* file = selected.isEmpty()
+                             ? nullptr
+                             : dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(selected[0]));
+            if (file == nullptr)
+                return;
             const restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
             restapipp::ResponseApiUserR5BuildFileTree_FileInfo reply;
-            BackendApi::RequestR5UserFileTreeFileInfo(&options, presenter_.hguid.c_str(), file->fid.c_str(), &reply);
+            BackendApi::RequestR5UserFileTreeFileInfo(&options, presenter_.hguid.c_str(),
+                                                      file->fid.c_str(), &reply);
             return;
         }
-        default: CNewWizPage::OnCommand(id, code);
+        default:
+            CNewWizPage::OnCommand(id, code);
     }
 }
 
@@ -863,15 +963,19 @@ void SelectFilesToRestoreDlg::DownloadSelectedFiles() {
     int32_t errorCode = 0;
     for (QTreeWidgetItem* row : list_->selectedItems()) {
         auto* file = dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(row));
-        if (file == nullptr) continue;
+        if (file == nullptr)
+            continue;
         const restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
         restapipp::ResponseApiBase reply;
         const int32_t code = BackendApi::RequestR5UserFileTreeDownloadFile(
             &options, presenter_.hguid.c_str(), file->fid.c_str(), presenter_.beginTime.c_str(),
-            presenter_.asOfTime.c_str(), file->filename.c_str(), destinationFolder_.c_str(), &reply);
-        if (code == 0) continue;
+            presenter_.asOfTime.c_str(), file->filename.c_str(), destinationFolder_.c_str(),
+            &reply);
+        if (code == 0)
+            continue;
         // A session that timed out ends the sign-in; the other files wait for the next one.
-        if (CheckSessionTimeout(code)) return;
+        if (CheckSessionTimeout(code))
+            return;
         if (failed.empty()) {
             errorKind = reply.error.kind;
             errorCode = reply.error.code;
@@ -894,16 +998,27 @@ void SelectFilesToRestoreDlg::OnFrameContextMenu(QPoint at) {
     menu.AppendSeparator();
     menu.AppendItem(32795, GetUiText("menuSettings"));
     const int chosen = menu.Track(this, at);
-    if (chosen != 0) OnCommand(chosen, kBnClicked);
+    if (chosen != 0)
+        OnCommand(chosen, kBnClicked);
 }
 
 void SelectFilesToRestoreDlg::OnUser(int n, int64_t w, int64_t l) {
     switch (n) {
-        case -1: OnCommand(static_cast<int>(w), kBnClicked); return;  // a posted command
-        case kMsgTreeUpdated: OnTreeUpdated(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l))); return;
-        case kMsgFileTableUpdated: OnFileTableUpdated(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l))); return;
-        case kMsgCallCompleted: OnCallCompleted(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l))); return;
-        case kMsgFillComputers: FillComputerList(); return;
+        case -1:
+            OnCommand(static_cast<int>(w), kBnClicked);
+            return;  // a posted command
+        case kMsgTreeUpdated:
+            OnTreeUpdated(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l)));
+            return;
+        case kMsgFileTableUpdated:
+            OnFileTableUpdated(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l)));
+            return;
+        case kMsgCallCompleted:
+            OnCallCompleted(reinterpret_cast<EventBase*>(static_cast<uintptr_t>(l)));
+            return;
+        case kMsgFillComputers:
+            FillComputerList();
+            return;
         case kMsgDeferredInit:
             SizeDestinationField();
             presenter_.View().ResizeColumns();
@@ -912,22 +1027,35 @@ void SelectFilesToRestoreDlg::OnUser(int n, int64_t w, int64_t l) {
             ApplyUiTexts();
             return;
         case kMsgEntriesUpdated:
-            OnTreeEntriesUpdated(reinterpret_cast<std::vector<TickedEntry>*>(static_cast<uintptr_t>(l)));
+            OnTreeEntriesUpdated(
+                reinterpret_cast<std::vector<TickedEntry>*>(static_cast<uintptr_t>(l)));
             return;
-        case kMsgSetAllListTicks: SetAllListTicks(l != 0); return;
+        case kMsgSetAllListTicks:
+            SetAllListTicks(l != 0);
+            return;
         case kMsgSetChildTicks:
             SetChildTicks(w != 0, reinterpret_cast<QTreeWidgetItem*>(static_cast<uintptr_t>(l)));
             return;
-        case kMsgRelayoutView: presenter_.View().ResizeColumns(); return;
-        case kMsgReloadCurrentFolder: ReloadCurrentFolder(); return;
-        case kMsgCloseWaitingPrompt: CloseWaitingPrompt(); return;
-        case kMsgSelectionTotals: presenter_.TakeQueuedTotals(); return;
-        default: return;
+        case kMsgRelayoutView:
+            presenter_.View().ResizeColumns();
+            return;
+        case kMsgReloadCurrentFolder:
+            ReloadCurrentFolder();
+            return;
+        case kMsgCloseWaitingPrompt:
+            CloseWaitingPrompt();
+            return;
+        case kMsgSelectionTotals:
+            presenter_.TakeQueuedTotals();
+            return;
+        default:
+            return;
     }
 }
 
 void SelectFilesToRestoreDlg::ReleaseEvent(EventBase* event) {
-    if (event != nullptr && observer != nullptr) observer->ReleaseEvent(event);
+    if (event != nullptr && observer != nullptr)
+        observer->ReleaseEvent(event);
 }
 
 void SelectFilesToRestoreDlg::ShowRetrievingPrompt() {
@@ -940,7 +1068,8 @@ void SelectFilesToRestoreDlg::ShowRetrievingPrompt() {
 }
 
 void SelectFilesToRestoreDlg::HoldWaitCursor() {
-    if (!waitCursor_) waitCursor_ = std::make_unique<CPersistentWaitCursor>();
+    if (!waitCursor_)
+        waitCursor_ = std::make_unique<CPersistentWaitCursor>();
 }
 
 void SelectFilesToRestoreDlg::CloseWaitingPrompt() {
@@ -956,10 +1085,12 @@ void SelectFilesToRestoreDlg::CloseWaitingPrompt() {
 
 void SelectFilesToRestoreDlg::OnTreeUpdated(EventBase* event) {
     auto* tree = dynamic_cast<EventR5FolderTreeUpdated*>(event);
-    if (tree == nullptr) return;
+    if (tree == nullptr)
+        return;
     const uint64_t folderId = tree->firstNumber;
     ReleaseEvent(event);
-    if (presenter_.hguid.empty()) return;
+    if (presenter_.hguid.empty())
+        return;
     std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> folders =
         ApiContext::GetInstance(false).folderContainers.GetContainer(presenter_.hguid, true);
     auto lock = folders->Lock();
@@ -971,14 +1102,17 @@ void SelectFilesToRestoreDlg::OnTreeUpdated(EventBase* event) {
 
 void SelectFilesToRestoreDlg::OnFileTableUpdated(EventBase* event) {
     auto* update = dynamic_cast<EventR5FolderTreeUpdated*>(event);
-    if (update == nullptr) return;
+    if (update == nullptr)
+        return;
     const uint64_t folderId = update->secondNumber;
     ReleaseEvent(event);
-    if (presenter_.hguid.empty() || !presenter_.folderShown || presenter_.shownFolder != folderId) return;
+    if (presenter_.hguid.empty() || !presenter_.folderShown || presenter_.shownFolder != folderId)
+        return;
     std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> tables =
         ApiContext::GetInstance(false).fileTableContainers.GetContainer(presenter_.hguid, true);
     auto lock = tables->Lock();
-    if (auto* table = dynamic_cast<restapipp::CachedR5FilesAndFoldersTable*>(tables->Find(folderId))) {
+    if (auto* table =
+            dynamic_cast<restapipp::CachedR5FilesAndFoldersTable*>(tables->Find(folderId))) {
         list_->clear();
         presenter_.View().FillList(table);
     }
@@ -986,7 +1120,8 @@ void SelectFilesToRestoreDlg::OnFileTableUpdated(EventBase* event) {
 
 void SelectFilesToRestoreDlg::OnCallCompleted(EventBase* event) {
     auto* completed = dynamic_cast<EventCallCompleted*>(event);
-    if (completed == nullptr) return;
+    if (completed == nullptr)
+        return;
     const int32_t call = completed->call;
     const int32_t errorClass = completed->errorClass;
     const int32_t errorCode = completed->errorCode;
@@ -996,11 +1131,13 @@ void SelectFilesToRestoreDlg::OnCallCompleted(EventBase* event) {
         if (errorClass == kErrorNetwork && errorCode == kNetworkCodeTimedOut) {
             PostUser(kMsgReloadCurrentFolder, 0, 0);
         } else if (errorClass == kErrorNetwork) {
-            if (!CheckSessionTimeout(errorCode)) ShowMessage(GetUiText("lblNetworkErrorMessage"), MB_OK | MB_ICONERROR);
+            if (!CheckSessionTimeout(errorCode))
+                ShowMessage(GetUiText("lblNetworkErrorMessage"), MB_OK | MB_ICONERROR);
         } else if (serverCode != "invalid_pek") {
             ShowMessage(GetUiText("errorFailedToLoadTree"), MB_OK | MB_ICONERROR);
         }
-    } else if ((call == 8 || call == kCallSearch || (call >= kActionUpdateFile && call <= kActionSelectAllFiles)) &&
+    } else if ((call == 8 || call == kCallSearch ||
+                (call >= kActionUpdateFile && call <= kActionSelectAllFiles)) &&
                errorClass == kErrorNetwork) {
         CheckSessionTimeout(errorCode);
     }
@@ -1008,8 +1145,10 @@ void SelectFilesToRestoreDlg::OnCallCompleted(EventBase* event) {
 }
 
 bool SelectFilesToRestoreDlg::CheckSessionTimeout(int32_t code) {
-    if (code != restapipp::kResultSessionTimeout) return false;
-    if (!openSearch.isNull()) openSearch->PostUser(-2, 0, 0);
+    if (code != restapipp::kResultSessionTimeout)
+        return false;
+    if (!openSearch.isNull())
+        openSearch->PostUser(-2, 0, 0);
     ShowMessage(GetUiText("errorQuorvaneSessionTimedOut"), MB_OK | MB_ICONERROR);
     PostUser(-1, kIdSfSignOut, 0);
     return true;
@@ -1018,7 +1157,8 @@ bool SelectFilesToRestoreDlg::CheckSessionTimeout(int32_t code) {
 // ---------------------------------------------------------------- navigation
 
 void SelectFilesToRestoreDlg::OnTreeClick(QTreeWidgetItem* item) {
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     // The box has flipped already: put it back until the server agreed.
     const bool wasTicked = item->checkState(0) != Qt::Checked;
     presenter_.View().SetItemTick(item, wasTicked);
@@ -1041,13 +1181,15 @@ void SelectFilesToRestoreDlg::OnTreeSelChanged() {
         WaitForPendingRequests();
     }
     QTreeWidgetItem* item = tree_->currentItem();
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     restapipp::R5TreeFileSystemObject* record = RecordOf(item);
     presenter_.View().SetTreeItemIcon(item, true);
     if (auto* folder = dynamic_cast<restapipp::DataR5FolderBaseInfo*>(record)) {
-        presenter_.View().OpenFolder(folder->id, folder->folderNameWide.empty()
-                                                     ? restapipp::StringUtils::Utf8ToWide(folder->folderName)
-                                                     : folder->folderNameWide);
+        presenter_.View().OpenFolder(folder->id,
+                                     folder->folderNameWide.empty()
+                                         ? restapipp::StringUtils::Utf8ToWide(folder->folderName)
+                                         : folder->folderNameWide);
         return;
     }
     // The computer item: the top-level volumes. The tree's first load may
@@ -1060,24 +1202,31 @@ void SelectFilesToRestoreDlg::OnTreeSelChanged() {
 }
 
 void SelectFilesToRestoreDlg::OnTreeItemExpanded(QTreeWidgetItem* item, bool expanded) {
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     presenter_.View().SetTreeItemIcon(item, expanded);
-    if (!expanded) return;
+    if (!expanded)
+        return;
     restapipp::R5TreeFileSystemObject* record = RecordOf(item);
-    if (record != nullptr) presenter_.LoadFolderIfNeeded(record->id);
-    else presenter_.LoadFolderIfNeeded(0);
+    if (record != nullptr)
+        presenter_.LoadFolderIfNeeded(record->id);
+    else
+        presenter_.LoadFolderIfNeeded(0);
 }
 
 void SelectFilesToRestoreDlg::OnListDoubleClick(QTreeWidgetItem* item) {
     auto* folder = dynamic_cast<restapipp::DataR5FolderBaseInfo*>(RecordOf(item));
-    if (folder == nullptr) return;
-    presenter_.View().OpenFolder(folder->id, folder->folderNameWide.empty()
-                                                 ? restapipp::StringUtils::Utf8ToWide(folder->folderName)
-                                                 : folder->folderNameWide);
+    if (folder == nullptr)
+        return;
+    presenter_.View().OpenFolder(folder->id,
+                                 folder->folderNameWide.empty()
+                                     ? restapipp::StringUtils::Utf8ToWide(folder->folderName)
+                                     : folder->folderNameWide);
 }
 
 void SelectFilesToRestoreDlg::OnListItemChanged(QTreeWidgetItem* item) {
-    if (updatingList || updatingTree || presenter_.View().filling) return;
+    if (updatingList || updatingTree || presenter_.View().filling)
+        return;
     presenter_.OnListItemCheckChanged(item);
 }
 
@@ -1090,26 +1239,32 @@ void SelectFilesToRestoreDlg::SetAllListTicks(bool ticked) {
         std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> tables =
             ApiContext::GetInstance(false).fileTableContainers.GetContainer(presenter_.hguid, true);
         auto lock = tables->Lock();
-        if (auto* table = dynamic_cast<restapipp::DataR5FileInfoTable*>(tables->Find(presenter_.shownFolder)))
-            table->SetCheckState(ticked ? restapipp::kCheckStateChecked : restapipp::kCheckStateUnchecked);
+        if (auto* table =
+                dynamic_cast<restapipp::DataR5FileInfoTable*>(tables->Find(presenter_.shownFolder)))
+            table->SetCheckState(ticked ? restapipp::kCheckStateChecked
+                                        : restapipp::kCheckStateUnchecked);
     }
     updatingList = false;
 }
 
 void SelectFilesToRestoreDlg::SetChildTicks(bool ticked, QTreeWidgetItem* item) {
-    if (item == nullptr || item->treeWidget() != tree_) return;
+    if (item == nullptr || item->treeWidget() != tree_)
+        return;
     for (int i = 0; i < item->childCount(); ++i) {
         QTreeWidgetItem* child = item->child(i);
-        if (RecordOf(child) == nullptr) continue;
+        if (RecordOf(child) == nullptr)
+            continue;
         presenter_.View().SetItemTick(child, ticked);
         if (child->childCount() > 0)
-            PostUser(kMsgSetChildTicks, ticked ? 1 : 0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(child)));
+            PostUser(kMsgSetChildTicks, ticked ? 1 : 0,
+                     static_cast<int64_t>(reinterpret_cast<uintptr_t>(child)));
     }
 }
 
 void SelectFilesToRestoreDlg::OnTreeEntriesUpdated(std::vector<TickedEntry>* entries) {
     std::unique_ptr<std::vector<TickedEntry>> owned(entries);
-    if (entries == nullptr || presenter_.hguid.empty()) return;
+    if (entries == nullptr || presenter_.hguid.empty())
+        return;
     std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> ticked =
         ApiContext::GetInstance(false).fileContainers.GetContainer(presenter_.hguid, true);
     for (const TickedEntry& entry : *entries) {
@@ -1126,11 +1281,13 @@ void SelectFilesToRestoreDlg::OnTreeEntriesUpdated(std::vector<TickedEntry>* ent
     }
     updatingList = true;
     for (const TickedEntry& entry : *entries) {
-        if (!presenter_.folderShown || presenter_.shownFolder != entry.folder) continue;
+        if (!presenter_.folderShown || presenter_.shownFolder != entry.folder)
+            continue;
         for (int i = 0; i < list_->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = list_->topLevelItem(i);
             restapipp::R5TreeFileSystemObject* record = RecordOf(row);
-            if (record != nullptr && record->objectType == restapipp::kObjectFile && record->id == entry.id) {
+            if (record != nullptr && record->objectType == restapipp::kObjectFile &&
+                record->id == entry.id) {
                 row->setCheckState(0, Qt::Checked);
                 record->SetChecked(true);
             }
@@ -1141,19 +1298,23 @@ void SelectFilesToRestoreDlg::OnTreeEntriesUpdated(std::vector<TickedEntry>* ent
 
 void SelectFilesToRestoreDlg::ReloadCurrentFolder() {
     QTreeWidgetItem* item = tree_->currentItem();
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     restapipp::R5TreeFileSystemObject* record = RecordOf(item);
     list_->clear();
     presenter_.shownFolder = record != nullptr ? record->id : 0;
     presenter_.folderShown = true;
-    presenter_.RequestFoldersAndFiles(record != nullptr ? FolderIdText(record->id) : std::string("0"));
+    presenter_.RequestFoldersAndFiles(record != nullptr ? FolderIdText(record->id)
+                                                        : std::string("0"));
 }
 
 void SelectFilesToRestoreDlg::ResetTree() {
     updatingTree = true;
     updatingList = true;
-    if (tree_ != nullptr) tree_->clear();
-    if (list_ != nullptr) list_->clear();
+    if (tree_ != nullptr)
+        tree_->clear();
+    if (list_ != nullptr)
+        list_->clear();
     updatingTree = false;
     updatingList = false;
     presenter_.treeItems.clear();
@@ -1173,14 +1334,17 @@ void SelectFilesToRestoreDlg::ResetTree() {
 std::string SelectFilesToRestoreDlg::BuildWebSignInUrl() const {
     ApiContext* context = ApiContext::FindInstance();
     const std::string apiUrl = context != nullptr ? context->session.ApiUrl() : std::string();
-    return ::BuildWebSignInUrl(apiUrl, GetSignInState().email,
-                               UiStringTable::LanguageName(UiStringTable::Instance().CurrentLanguage()));
+    return ::BuildWebSignInUrl(
+        apiUrl, GetSignInState().email,
+        UiStringTable::LanguageName(UiStringTable::Instance().CurrentLanguage()));
 }
 
 void SelectFilesToRestoreDlg::PlaceAccountLink() {
     QWidget* signOut = PageControl(kIdSfSignOut);
-    if (accountLink_ == nullptr || signOut == nullptr) return;
-    accountLink_->move(signOut->x() - 6 - accountLink_->width(), signOut->y() + (signOut->height() - accountLink_->height()) / 2);
+    if (accountLink_ == nullptr || signOut == nullptr)
+        return;
+    accountLink_->move(signOut->x() - 6 - accountLink_->width(),
+                       signOut->y() + (signOut->height() - accountLink_->height()) / 2);
 }
 
 void SelectFilesToRestoreDlg::UpdateAccountAndRestoreNotice() {
@@ -1200,7 +1364,8 @@ void SelectFilesToRestoreDlg::UpdateAccountAndRestoreNotice() {
                    maps->failure.CountInState(restapipp::kRestoreStateCompletedFailed, account);
     }
     QWidget* notice = PageControl(kIdSfNotice);
-    if (notice == nullptr) return;
+    if (notice == nullptr)
+        return;
     const std::string text = RestoreNoticeText(active, finished);
     if (text.empty()) {
         notice->setEnabled(false);
@@ -1214,13 +1379,16 @@ void SelectFilesToRestoreDlg::UpdateAccountAndRestoreNotice() {
 }
 
 void SelectFilesToRestoreDlg::OnRestoreNoticeClicked() {
-    if (Wizard() != nullptr) Wizard()->SetActivePageById(kPageProgress);
-    if (CMasterDlg* frame = FrameOf(Wizard())) frame->ResizeToCurrent();
+    if (Wizard() != nullptr)
+        Wizard()->SetActivePageById(kPageProgress);
+    if (CMasterDlg* frame = FrameOf(Wizard()))
+        frame->ResizeToCurrent();
 }
 
 void SelectFilesToRestoreDlg::WarnAboutOtherAccountsRestores() {
     restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
-    if (maps == nullptr) return;
+    if (maps == nullptr)
+        return;
     OtherAccountWarning warning;
     if (FindOtherAccountWarning(maps->active, GetSignInState().accountId, &warning))
         ShowMessage(warning.heading + "\n" + warning.detail, MB_OK | MB_ICONWARNING);
@@ -1228,7 +1396,8 @@ void SelectFilesToRestoreDlg::WarnAboutOtherAccountsRestores() {
 
 void SelectFilesToRestoreDlg::AskForMissingEncryptionKeys() {
     restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
-    if (maps == nullptr) return;
+    if (maps == nullptr)
+        return;
     // One question per computer: a key opens only its own computer's backup.
     for (const KeyNeed& need : ComputersLackingKeys(maps->active)) {
         std::string key;
@@ -1242,7 +1411,8 @@ void SelectFilesToRestoreDlg::AskForMissingEncryptionKeys() {
                 entered = true;
             }
         }
-        if (entered && !key.empty()) GiveKeyToRestoresOf(maps->active, need, key);
+        if (entered && !key.empty())
+            GiveKeyToRestoresOf(maps->active, need, key);
         std::fill(key.begin(), key.end(), '\0');
     }
 }
@@ -1260,7 +1430,8 @@ void SelectFilesToRestoreDlg::RunSearch(const std::string& keyword) {
         openSearch = &dialog;
         ok = dialog.DoModal() == IDOK;
         openSearch = nullptr;
-        if (ok) ticked = dialog.TakeTicked();
+        if (ok)
+            ticked = dialog.TakeTicked();
     }
     if (ok && !ticked.empty()) {
         auto* entries = new std::vector<TickedEntry>(std::move(ticked));

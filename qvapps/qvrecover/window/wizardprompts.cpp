@@ -26,11 +26,13 @@ QFont SegoeUi(int points, int weight) {
 }
 
 void SetFont(QvDialog* dialog, int id, const QFont& font) {
-    if (QWidget* control = dialog->Control(id)) control->setFont(font);
+    if (QWidget* control = dialog->Control(id))
+        control->setFont(font);
 }
 
 void SetWrapping(QvDialog* dialog, int id) {
-    if (auto* label = dynamic_cast<QLabel*>(dialog->Control(id))) label->setWordWrap(true);
+    if (auto* label = dynamic_cast<QLabel*>(dialog->Control(id)))
+        label->setWordWrap(true);
 }
 
 constexpr int kIdLinkCurl = 1156;
@@ -39,9 +41,13 @@ constexpr int kIdNotices = 1158;
 
 }  // namespace
 
-RecoverDialog::RecoverDialog() { RegisterEventWindow(this); }
+RecoverDialog::RecoverDialog() {
+    RegisterEventWindow(this);
+}
 
-RecoverDialog::~RecoverDialog() { UnregisterEventWindow(this); }
+RecoverDialog::~RecoverDialog() {
+    UnregisterEventWindow(this);
+}
 
 void RecoverDialog::OnThemeChanged() {
     if (GetDarkModeManager().IsSupported()) {
@@ -53,18 +59,21 @@ void RecoverDialog::OnThemeChanged() {
 }
 
 void RecoverDialog::OnUser(int n, int64_t /*w*/, int64_t /*l*/) {
-    if (n != kWmUserLanguageChanged) return;
+    if (n != kWmUserLanguageChanged)
+        return;
     ApplyTexts();
     update();
 }
 
 void RecoverDialog::changeEvent(QEvent* event) {
     QvDialog::changeEvent(event);
-    if (event->type() == QEvent::ThemeChange) OnSettingChange("ImmersiveColorSet");
+    if (event->type() == QEvent::ThemeChange)
+        OnSettingChange("ImmersiveColorSet");
 }
 
 void RecoverDialog::OnSettingChange(const char* setting) {
-    if (!DarkModeManager::IsColorSetChange(setting)) return;
+    if (!DarkModeManager::IsColorSetChange(setting))
+        return;
     GetDarkModeManager().UpdateEnabled();
     ApplyTitleBar(this);
     OnThemeChanged();
@@ -80,44 +89,57 @@ AboutDlg::AboutDlg() {
         {1159, QvControlKind::kLabel, 40, 32, 220, 10, 0, "Copyright (C) Quorvane"},
         {1042, QvControlKind::kLabel, 40, 44, 220, 10, 0, ""},
         {1043, QvControlKind::kLabel, 10, 60, 251, 20, 0,
-         "Quorvane online backup protects your photos, music, and other documents.  For help or more "
+         "Quorvane online backup protects your photos, music, and other documents.  For help or "
+         "more "
          "information, visit"},
         {1199, QvControlKind::kLabel, 10, 96, 251, 10, 0, "This program uses the libcurl library:"},
-        {1200, QvControlKind::kLabel, 10, 122, 251, 10, 0, "The copyrights and permission notices appear below:"},
+        {1200, QvControlKind::kLabel, 10, 122, 251, 10, 0,
+         "The copyrights and permission notices appear below:"},
         {IDOK, QvControlKind::kPushButton, 110, 216, 50, 14, kStyleDefault, "OK"},
     };
     CreateFromTemplate(t);
-    for (int id : {1043}) SetWrapping(this, id);
+    for (int id : {1043})
+        SetWrapping(this, id);
     helpLink_ = new CHyperlink(this, kIdLinkHelp);
-    helpLink_->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(82), QvDialogUnitsToDesignX(251),
-                           QvDialogUnitsToDesignY(10));
+    helpLink_->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(82),
+                           QvDialogUnitsToDesignX(251), QvDialogUnitsToDesignY(10));
     curlLink_ = new CHyperlink(this, kIdLinkCurl);
-    curlLink_->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(108), QvDialogUnitsToDesignX(251),
-                           QvDialogUnitsToDesignY(10));
+    curlLink_->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(108),
+                           QvDialogUnitsToDesignX(251), QvDialogUnitsToDesignY(10));
     auto* notices = new QPlainTextEdit(this);
     notices->setObjectName("1158");
     notices->setReadOnly(true);
-    notices->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(134), QvDialogUnitsToDesignX(251),
-                         QvDialogUnitsToDesignY(76));
+    // The keyboard's caret shows where Tab left the focus.
+    notices->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    notices->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(134),
+                         QvDialogUnitsToDesignX(251), QvDialogUnitsToDesignY(76));
     notices->setPlainText(QString::fromUtf8(PermissionNoticesResource().data(),
                                             static_cast<int>(PermissionNoticesResource().size())));
     (void)kIdNotices;
 }
 
 bool AboutDlg::OnInitDialog() {
-    if (auto* icon = dynamic_cast<QLabel*>(Control(0))) icon->setPixmap(RecoverIcon(128, 32, devicePixelRatioF()));
+    if (auto* icon = dynamic_cast<QLabel*>(Control(0)))
+        icon->setPixmap(RecoverIcon(128, 32, devicePixelRatioF()));
     ApplyTexts();
     // The program file's legal notice; the template's line stays without one.
     std::string copyright;
-    if (qvhost::ReadFileCopyright(qvhost::RunningProgramFile(), &copyright) == 0) SetControlText(1159, copyright);
-    SetFont(this, 1161, [] { QFont f("Georgia"); f.setPixelSize(16 * 96 / 72); f.setWeight(QFont::DemiBold); return f; }());
+    if (qvhost::ReadFileCopyright(qvhost::RunningProgramFile(), &copyright) == 0)
+        SetControlText(1159, copyright);
+    SetFont(this, 1161, [] {
+        QFont f("Georgia");
+        f.setPixelSize(16 * 96 / 72);
+        f.setWeight(QFont::DemiBold);
+        return f;
+    }());
     const std::string help = WizardHelpUrl(CurrentLanguageTag());
     helpLink_->SetUrl(help);
     helpLink_->setText(QString::fromStdString(help));
     curlLink_->SetUrl("https://curl.se/");
     curlLink_->setText("https://curl.se/");
     OnThemeChanged();
-    if (QWidget* ok = Control(IDOK)) ok->setFocus();
+    if (QWidget* ok = Control(IDOK))
+        ok->setFocus();
     return false;
 }
 
@@ -127,14 +149,15 @@ void AboutDlg::ApplyTexts() {
 }
 
 void AboutDlg::OnCommand(int id, int code) {
-    if (id == IDOK || id == IDCANCEL) EndDialog(id);
+    if (id == IDOK || id == IDCANCEL)
+        EndDialog(id);
     (void)code;
 }
 
 // ---------------------------------------------------------------- wait prompts
 
-WaitPromptDlg::WaitPromptDlg(int designWidth, const char* titleKey, const char* messageKey, int64_t timeoutMs,
-                             QvDialog* owner)
+WaitPromptDlg::WaitPromptDlg(int designWidth, const char* titleKey, const char* messageKey,
+                             int64_t timeoutMs, QvDialog* owner)
     : titleKey_(titleKey), messageKey_(messageKey), timeoutMs_(timeoutMs), owner_(owner) {
     QvTemplate t{designWidth, 50, "", {}};
     t.rows = {
@@ -143,7 +166,9 @@ WaitPromptDlg::WaitPromptDlg(int designWidth, const char* titleKey, const char* 
     };
     CreateFromTemplate(t);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet("WaitPromptDlg, RetrievingFilesPromptDlg, CancelingRestorePromptDlg { border: 1px solid gray; }");
+    setStyleSheet(
+        "WaitPromptDlg, RetrievingFilesPromptDlg, CancelingRestorePromptDlg { border: 1px solid "
+        "gray; }");
 }
 
 bool WaitPromptDlg::OnInitDialog() {
@@ -156,7 +181,8 @@ bool WaitPromptDlg::OnInitDialog() {
         const QRect over = owner_->geometry();
         move(over.center() - QPoint(width() / 2, height() / 2));
     }
-    if (timeoutMs_ != 0) SetTimer(kIdPromptTimer, static_cast<int>(timeoutMs_));
+    if (timeoutMs_ != 0)
+        SetTimer(kIdPromptTimer, static_cast<int>(timeoutMs_));
     OnThemeChanged();
     return false;
 }
@@ -167,9 +193,11 @@ void WaitPromptDlg::ApplyTexts() {
 }
 
 void WaitPromptDlg::OnTimer(int id) {
-    if (id != kIdPromptTimer) return;
+    if (id != kIdPromptTimer)
+        return;
     KillTimer(kIdPromptTimer);
-    if (notifyWindow_ != nullptr && notifyMessage_ != 0) notifyWindow_->PostUser(notifyMessage_, 0, 0);
+    if (notifyWindow_ != nullptr && notifyMessage_ != 0)
+        notifyWindow_->PostUser(notifyMessage_, 0, 0);
     close();
     EndDialog(IDCANCEL);
 }
@@ -177,20 +205,23 @@ void WaitPromptDlg::OnTimer(int id) {
 RetrievingFilesPromptDlg::RetrievingFilesPromptDlg(QvDialog* owner)
     : WaitPromptDlg(310, "captionPleaseWait", "captionRetrievingFileList", 120000, owner) {}
 
-CancelingRestorePromptDlg::CancelingRestorePromptDlg(QvDialog* owner, const char* titleKey, const char* messageKey,
-                                                     int64_t timeoutMs)
+CancelingRestorePromptDlg::CancelingRestorePromptDlg(QvDialog* owner, const char* titleKey,
+                                                     const char* messageKey, int64_t timeoutMs)
     : WaitPromptDlg(390, titleKey != nullptr ? titleKey : "captionPleaseWait",
-                    messageKey != nullptr ? messageKey : "captionRetrievingFileList", timeoutMs, owner) {}
+                    messageKey != nullptr ? messageKey : "captionRetrievingFileList", timeoutMs,
+                    owner) {}
 
 void CancelingRestorePromptDlg::OnCommand(int id, int code) {
-    if (id == IDOK || id == IDCANCEL) return;
+    if (id == IDOK || id == IDCANCEL)
+        return;
     WaitPromptDlg::OnCommand(id, code);
 }
 
 // ---------------------------------------------------------------- active restores
 
 PromptAboutActiveRestoresDlg::PromptAboutActiveRestoresDlg(QWidget* parent) {
-    if (parent != nullptr) setParent(parent, windowFlags());
+    if (parent != nullptr)
+        setParent(parent, windowFlags());
     QvTemplate t{225, 163, "", {}};
     t.rows = {
         {1013, QvControlKind::kLabel, 10, 62, 205, 14, kStyleCentre, ""},
@@ -206,12 +237,15 @@ PromptAboutActiveRestoresDlg::PromptAboutActiveRestoresDlg(QWidget* parent) {
     picture_->drawBorder = false;
     picture_->setFocusPolicy(Qt::NoFocus);
     pauseAll = [] {
-        if (auto* maps = restapipp::RestoreProcessorMaps::FindInstance()) maps->active.PauseAllActive();
+        if (auto* maps = restapipp::RestoreProcessorMaps::FindInstance())
+            maps->active.PauseAllActive();
     };
     allPaused = [] {
         auto* maps = restapipp::RestoreProcessorMaps::FindInstance();
-        if (maps == nullptr) return true;
-        return maps->active.CountInState(restapipp::kRestoreStateActive, nullptr) == maps->active.CountPaused(nullptr);
+        if (maps == nullptr)
+            return true;
+        return maps->active.CountInState(restapipp::kRestoreStateActive, nullptr) ==
+               maps->active.CountPaused(nullptr);
     };
 }
 
@@ -222,7 +256,8 @@ bool PromptAboutActiveRestoresDlg::OnInitDialog() {
     picture_->SetIcon(RecoverIcon(182, picture_->width(), devicePixelRatioF()));
     ApplyTexts();
     OnThemeChanged();
-    if (QWidget* ok = Control(IDOK)) ok->setFocus();
+    if (QWidget* ok = Control(IDOK))
+        ok->setFocus();
     return false;
 }
 
@@ -235,12 +270,14 @@ void PromptAboutActiveRestoresDlg::ApplyTexts() {
 
 void PromptAboutActiveRestoresDlg::OnThemeChanged() {
     RecoverDialog::OnThemeChanged();
-    if (picture_ != nullptr) picture_->SetBackgroundColours(CurrentColour(Background));
+    if (picture_ != nullptr)
+        picture_->SetBackgroundColours(CurrentColour(Background));
 }
 
 void PromptAboutActiveRestoresDlg::OnCommand(int id, int code) {
     if (id == IDOK) {
-        if (pauseAll) pauseAll();
+        if (pauseAll)
+            pauseAll();
         CPersistentWaitCursor wait;
         // A restore that never reports paused must not keep the program
         // from closing: the wait ends after kQuitPauseWaitLimitMs.
@@ -258,8 +295,10 @@ void PromptAboutActiveRestoresDlg::OnCommand(int id, int code) {
 
 // ---------------------------------------------------------------- same folder
 
-PromptAboutDuplicateFolderDlg::PromptAboutDuplicateFolderDlg(const std::string& folder, QWidget* parent) {
-    if (parent != nullptr) setParent(parent, windowFlags());
+PromptAboutDuplicateFolderDlg::PromptAboutDuplicateFolderDlg(const std::string& folder,
+                                                             QWidget* parent) {
+    if (parent != nullptr)
+        setParent(parent, windowFlags());
     QvTemplate t{361, 116, "Same Folder Warning", {}};
     t.rows = {
         {1165, QvControlKind::kLabel, 10, 10, 341, 20, 0, ""},
@@ -279,7 +318,8 @@ bool PromptAboutDuplicateFolderDlg::OnInitDialog() {
     }
     ApplyTexts();
     OnThemeChanged();
-    if (QWidget* ok = Control(IDOK)) ok->setFocus();
+    if (QWidget* ok = Control(IDOK))
+        ok->setFocus();
     return false;
 }
 
@@ -291,7 +331,8 @@ void PromptAboutDuplicateFolderDlg::ApplyTexts() {
 // ---------------------------------------------------------------- key
 
 CEnterPrivateEncryptionKeyDlg::CEnterPrivateEncryptionKeyDlg(QWidget* parent) {
-    if (parent != nullptr) setParent(parent, windowFlags());
+    if (parent != nullptr)
+        setParent(parent, windowFlags());
     QvTemplate t{311, 95, "", {}};
     t.rows = {
         {1203, QvControlKind::kLabel, 10, 8, 291, 30, 0, ""},
@@ -303,12 +344,13 @@ CEnterPrivateEncryptionKeyDlg::CEnterPrivateEncryptionKeyDlg(QWidget* parent) {
     CreateFromTemplate(t);
     SetWrapping(this, 1203);
     auto* link = new CHyperlink(this, 1058);
-    link->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(62), QvDialogUnitsToDesignX(100),
-                      QvDialogUnitsToDesignY(12));
+    link->setGeometry(QvDialogUnitsToDesignX(10), QvDialogUnitsToDesignY(62),
+                      QvDialogUnitsToDesignX(100), QvDialogUnitsToDesignY(12));
     link->setObjectName("1058");
     if (auto* edit = dynamic_cast<QLineEdit*>(Control(1017))) {
         // The browse-style button shows or hides the key.
-        QAction* toggle = edit->addAction(QIcon(RecoverIcon(184, 16, devicePixelRatioF())), QLineEdit::TrailingPosition);
+        QAction* toggle = edit->addAction(QIcon(RecoverIcon(184, 16, devicePixelRatioF())),
+                                          QLineEdit::TrailingPosition);
         connect(toggle, &QAction::triggered, edit, [this, edit, toggle] {
             const bool hidden = edit->echoMode() == QLineEdit::Password;
             edit->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
@@ -345,10 +387,11 @@ bool CEnterPrivateEncryptionKeyDlg::OnInitDialog() {
     }
     OnThemeChanged();
     if (invalidKey) {
-        QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"), GetUiText("errorInvalidPEKMessage"),
-                           MB_OK | MB_ICONWARNING);
+        QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"),
+                           GetUiText("errorInvalidPEKMessage"), MB_OK | MB_ICONWARNING);
     }
-    if (QWidget* edit = Control(1017)) edit->setFocus();
+    if (QWidget* edit = Control(1017))
+        edit->setFocus();
     return false;
 }
 

@@ -168,6 +168,10 @@ void QvSetupConsole::Err(const std::string& text) const {
 }
 
 void QvSetupConsole::Box(const std::string& text) const {
+    if (box == nullptr && showBox != nullptr) {
+        showBox(text);
+        return;
+    }
     Write(box, stdout, text);
 }
 

@@ -11,12 +11,14 @@
 #include "entry/qvinstallercommandline.h"
 
 // Where the entry's texts go: out and err are standard output and error;
-// box shows a box (the usage, "-version"); each null member writes to the
-// process's own stream (the box to standard output).
+// box receives the text of a box (the usage, "-version"); each null member
+// writes to the process's own stream. A box without a sink is shown by
+// showBox (the program's message box), else written to standard output.
 struct QvSetupConsole {
     std::string* out = nullptr;
     std::string* err = nullptr;
     std::string* box = nullptr;
+    void (*showBox)(const std::string& text) = nullptr;
     void Out(const std::string& text) const;
     void Err(const std::string& text) const;
     void Box(const std::string& text) const;

@@ -291,7 +291,9 @@ namespace {
 bool (*g_confirmUninstall)() = nullptr;
 }  // namespace
 
-void Installer_SetUninstallConfirmation(bool (*confirm)()) { g_confirmUninstall = confirm; }
+void Installer_SetUninstallConfirmation(bool (*confirm)()) {
+    g_confirmUninstall = confirm;
+}
 
 bool Installer_Uninstall(bool silent) {
     if (silent) {
@@ -302,5 +304,10 @@ bool Installer_Uninstall(bool silent) {
         fputs("ERROR: the uninstall confirmation cannot be shown; uninstall with -nogui\n", stderr);
         return false;
     }
-    return g_confirmUninstall() && Installer_SilentlyUnInstallAllFiles();
+    if (!g_confirmUninstall()) {
+        // The user's answer, not a failure: the suite stays as it was.
+        QvLog("The user cancelled the uninstallation: nothing was removed");
+        return true;
+    }
+    return Installer_SilentlyUnInstallAllFiles();
 }

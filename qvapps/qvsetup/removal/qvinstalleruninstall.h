@@ -17,7 +17,8 @@ bool Installer_DeleteOldUninstallEntries(int viewFlags);
 
 // The "-douninstall" job: the silent uninstallation, or (with a window) the
 // confirmation first; without a confirmation set (a program without
-// windows) the windowed form is refused on standard error.
+// windows) the windowed form is refused on standard error. A confirmation
+// the user cancels removes nothing and is no failure (true).
 bool Installer_Uninstall(bool silent);
 // The confirmation of the windowed uninstallation (true: go on), set by the
 // program.

@@ -5,8 +5,6 @@
 // account reinstalled with one click, an account that signs in through
 // single sign-on in the (stand-in) browser, and a computer that the
 // installer's name ties to an account, which still has to sign in.
-#include "qvinstalldialog.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,16 +23,17 @@
 #include "install/qvinstallerinstall.h"
 #include "qvfaultyfilesystem.h"
 #include "qvhttp_r7_test_support.h"
+#include "qvinstalldialog.h"
 #include "qvinstallerprompts.h"
 #include "qvprocess.h"
 #include "qvsignin_browser_test_support.h"
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
+#include "state/qvinterfacetexts.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "testing/qvguitest.h"
 #include "testing/qvtextcheck.h"
-#include "state/qvinterfacetexts.h"
 #include "texts/qvinstallertexts.h"
 
 namespace {
@@ -55,47 +54,74 @@ std::string ReadHost(const std::string& path) {
 // The installer texts of the two languages the tests show.
 std::string InstallerTexts() {
     const char* english =
-        "<installertext lang=\"en_US\" dialog_title_bar=\"Quorvane Installer\" not_admin_err=\"You must be an "
-        "administrator to install Quorvane.\" intro_header=\"Welcome to Quorvane\" license_text=\"By clicking "
-        "%INSTALLNOW% you agree to the licence agreement:\" license_url=\"https://www.quorvane.com/licence.html\" "
+        "<installertext lang=\"en_US\" dialog_title_bar=\"Quorvane Installer\" not_admin_err=\"You "
+        "must be an "
+        "administrator to install Quorvane.\" intro_header=\"Welcome to Quorvane\" "
+        "license_text=\"By clicking "
+        "%INSTALLNOW% you agree to the licence agreement:\" "
+        "license_url=\"https://www.quorvane.com/licence.html\" "
         "create_account_text=\"No account yet? Start a free trial here:\" "
-        "create_account_url=\"https://www.quorvane.com/free-trial.html\" sign_in_to_existing_account=\"Sign in to "
+        "create_account_url=\"https://www.quorvane.com/free-trial.html\" "
+        "sign_in_to_existing_account=\"Sign in to "
         "your account\" account_surround_label=\"This computer belongs to\" "
-        "please_wait_contacting_quorvane_datacenter=\"Contacting the data centre...\" email_address=\"E-mail:\" "
+        "please_wait_contacting_quorvane_datacenter=\"Contacting the data centre...\" "
+        "email_address=\"E-mail:\" "
         "password=\"Password:\" signin_button_text=\"Sign In\" install_but_text=\"Install Now\" "
-        "account_uses_sso_text=\"This account signs in through your organisation. Finish in the browser.\" "
-        "install_in_progress_text=\"Installing Quorvane...\" analyzing_drive_text=\"Analysing your drives\" "
-        "this_may_take_a_few_minutes=\"This may take a few minutes.\" user_education_0=\"Quorvane backs up "
-        "your files all the time.\" user_education_s=\"(You can go on working.)\" user_education_1=\"Every "
-        "change is sent, encrypted.\" user_education_2=\"Restore any version.\" user_education_3=\"Your "
-        "computer stays fast.\" user_education_4=\"Pause when you need the network.\" user_education_5=\"Almost "
-        "done.\" install_complete_header_text=\"Quorvane is installed\" these_will_be_backed_up=\"These will be "
+        "account_uses_sso_text=\"This account signs in through your organisation. Finish in the "
+        "browser.\" "
+        "install_in_progress_text=\"Installing Quorvane...\" analyzing_drive_text=\"Analysing your "
+        "drives\" "
+        "this_may_take_a_few_minutes=\"This may take a few minutes.\" user_education_0=\"Quorvane "
+        "backs up "
+        "your files all the time.\" user_education_s=\"(You can go on working.)\" "
+        "user_education_1=\"Every "
+        "change is sent, encrypted.\" user_education_2=\"Restore any version.\" "
+        "user_education_3=\"Your "
+        "computer stays fast.\" user_education_4=\"Pause when you need the network.\" "
+        "user_education_5=\"Almost "
+        "done.\" install_complete_header_text=\"Quorvane is installed\" "
+        "these_will_be_backed_up=\"These will be "
         "backed up:\" documents_label=\"Documents\" photos_label=\"Photos\" music_label=\"Music\" "
-        "movies_label=\"Movies\" other_label=\"Other\" click_ok_to_open_the_quorvane_control_panel=\"Click OK to "
-        "open the control panel.\" access_control_panel_from_system_tray=\"It is also in the system tray.\" "
-        "ok_button_text=\"OK\" Error=\"Error\" BadUsernamePasswordFormat=\"Please type an e-mail address and a "
+        "movies_label=\"Movies\" other_label=\"Other\" "
+        "click_ok_to_open_the_quorvane_control_panel=\"Click OK to "
+        "open the control panel.\" access_control_panel_from_system_tray=\"It is also in the "
+        "system tray.\" "
+        "ok_button_text=\"OK\" Error=\"Error\" BadUsernamePasswordFormat=\"Please type an e-mail "
+        "address and a "
         "password.\" SignInBadUsernamePassword=\"Wrong e-mail or password.\" "
         "bad_cluster_authority_url=\"Bad address %OPTIONAL_ARG% here\" "
         "click_ok_to_remove_previous_account_association=\"Forget this computer's account?\" "
-        "install_failed_err=\"Quorvane could not be installed. The earlier installation was kept.\" "
-        "install_failed_service_stopped=\"Its service stays stopped until the computer restarts.\" />\n";
+        "install_failed_err=\"Quorvane could not be installed. The earlier installation was "
+        "kept.\" "
+        "install_failed_service_stopped=\"Its service stays stopped until the computer restarts.\" "
+        "/>\n";
     const char* german =
-        "<installertext lang=\"de_DE\" dialog_title_bar=\"Quorvane-Installation\" not_admin_err=\"Sie brauchen "
-        "Administratorrechte.\" intro_header=\"Willkommen bei Quorvane\" license_text=\"Mit einem Klick auf "
-        "%INSTALLNOW% stimmen Sie dem Lizenzvertrag zu:\" license_url=\"https://www.quorvane.com/licence.html\" "
+        "<installertext lang=\"de_DE\" dialog_title_bar=\"Quorvane-Installation\" "
+        "not_admin_err=\"Sie brauchen "
+        "Administratorrechte.\" intro_header=\"Willkommen bei Quorvane\" license_text=\"Mit einem "
+        "Klick auf "
+        "%INSTALLNOW% stimmen Sie dem Lizenzvertrag zu:\" "
+        "license_url=\"https://www.quorvane.com/licence.html\" "
         "create_account_text=\"Noch kein Konto? Hier geht es zur kostenlosen Testversion:\" "
         "sign_in_to_existing_account=\"Bei Ihrem Konto anmelden\" email_address=\"E-Mail:\" "
-        "password=\"Kennwort:\" signin_button_text=\"Anmelden\" install_but_text=\"Jetzt installieren\" "
+        "password=\"Kennwort:\" signin_button_text=\"Anmelden\" install_but_text=\"Jetzt "
+        "installieren\" "
         "please_wait_contacting_quorvane_datacenter=\"Verbindung zum Rechenzentrum...\" "
-        "analyzing_drive_text=\"Ihre Laufwerke werden untersucht\" this_may_take_a_few_minutes=\"Das kann einige "
-        "Minuten dauern.\" user_education_1=\"Jede \xC3\x84nderung wird verschl\xC3\xBCsselt gesendet.\" "
-        "install_complete_header_text=\"Quorvane ist installiert\" these_will_be_backed_up=\"Das wird gesichert:\" "
-        "documents_label=\"Dokumente\" photos_label=\"Fotos\" music_label=\"Musik\" movies_label=\"Filme\" "
-        "other_label=\"Sonstiges\" click_ok_to_open_the_quorvane_control_panel=\"Klicken Sie auf OK, um die "
-        "Systemsteuerung zu \xC3\xB6" "ffnen.\" access_control_panel_from_system_tray=\"Sie finden sie auch im "
+        "analyzing_drive_text=\"Ihre Laufwerke werden untersucht\" "
+        "this_may_take_a_few_minutes=\"Das kann einige "
+        "Minuten dauern.\" user_education_1=\"Jede \xC3\x84nderung wird verschl\xC3\xBCsselt "
+        "gesendet.\" "
+        "install_complete_header_text=\"Quorvane ist installiert\" these_will_be_backed_up=\"Das "
+        "wird gesichert:\" "
+        "documents_label=\"Dokumente\" photos_label=\"Fotos\" music_label=\"Musik\" "
+        "movies_label=\"Filme\" "
+        "other_label=\"Sonstiges\" click_ok_to_open_the_quorvane_control_panel=\"Klicken Sie auf "
+        "OK, um die "
+        "Systemsteuerung zu \xC3\xB6"
+        "ffnen.\" access_control_panel_from_system_tray=\"Sie finden sie auch im "
         "Infobereich.\" ok_button_text=\"OK\" />\n";
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<installertexts>\n") + english + german +
-           "</installertexts>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<installertexts>\n") + english +
+           german + "</installertexts>\n";
 }
 
 // What every test shares: the install-files folder with the skin and the
@@ -111,7 +137,8 @@ protected:
         Installer_KnownEmail().Clear();
         Installer_SecondTouchCaUrl().Clear();
         QvSystem::SetUiLocale("en_US");
-        ASSERT_TRUE(sandbox.WriteFile(std::string(kFiles) + "InstallerConfig.xml", InstallerTexts()));
+        ASSERT_TRUE(
+            sandbox.WriteFile(std::string(kFiles) + "InstallerConfig.xml", InstallerTexts()));
         const std::string skin = ReadHost(std::string(QV_SKINS_FOLDER) + "/InstallerSkin.gif");
         ASSERT_GT(skin.size(), 10u);
         ASSERT_TRUE(sandbox.WriteFile(std::string(kFiles) + "InstallerSkin.gif", skin));
@@ -128,7 +155,8 @@ protected:
     // The texts of the message boxes asked so far, one per line.
     std::string Boxes() const {
         std::string text;
-        for (const auto& question : script_.Asked()) text += question.caption + ": " + question.text + "\n";
+        for (const auto& question : script_.Asked())
+            text += question.caption + ": " + question.text + "\n";
         return text;
     }
 
@@ -289,12 +317,14 @@ TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs
     dialog.activateWindow();
     QApplication::setActiveWindow(&dialog);
     const auto picture = [&dialog](const QRect& area) {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         return QvGrabWindow(&dialog).copy(area);
     };
     const QRect mainButton(198, 394, 140, 26);
-    const QRect languageButton(installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
-                               installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
+    const QRect languageButton(
+        installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
+        installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
     QWidget* install = dialog.Control(kIdInstallNow);
     ASSERT_NE(install, nullptr);
     dialog.Control(kIdEmailField)->setFocus(Qt::TabFocusReason);
@@ -302,7 +332,8 @@ TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs
 
     install->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(install->hasFocus()) << "the window did not take the focus";
-    EXPECT_NE(picture(mainButton), mainPlain) << "the main button looks the same with the focus as without";
+    EXPECT_NE(picture(mainButton), mainPlain)
+        << "the main button looks the same with the focus as without";
     EXPECT_EQ(picture(languageButton), languagePlain);
 
     QTest::keyClick(install, Qt::Key_Tab);
@@ -310,7 +341,8 @@ TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs
     ASSERT_NE(language, nullptr);
     EXPECT_EQ(language->objectName().toStdString(), std::to_string(kIdLanguageStop));
     EXPECT_EQ(picture(mainButton), mainPlain);
-    EXPECT_NE(picture(languageButton), languagePlain) << "the language button looks the same with the focus";
+    EXPECT_NE(picture(languageButton), languagePlain)
+        << "the language button looks the same with the focus";
 
     QTest::keyClick(language, Qt::Key_Space);
     EXPECT_TRUE(InstallState().languageMenuOpen);
@@ -318,7 +350,8 @@ TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs
     EXPECT_FALSE(InstallState().languageMenuOpen);
     QTest::keyClick(language, Qt::Key_Down);
     ASSERT_TRUE(InstallState().languageMenuOpen);
-    for (int i = 0; i < 7; ++i) QTest::keyClick(language, Qt::Key_Down);  // 0 English ... 6 Deutsch
+    for (int i = 0; i < 7; ++i)
+        QTest::keyClick(language, Qt::Key_Down);  // 0 English ... 6 Deutsch
     EXPECT_EQ(InstallState().highlightedLanguageRow, 6);
     QTest::keyClick(language, Qt::Key_Return);
     EXPECT_FALSE(InstallState().languageMenuOpen);
@@ -338,7 +371,8 @@ TEST_F(QvInstallDialogTest, TheSignInPageGivesTheKeyboardToTheFieldTheUserFillsN
     dialog.activateWindow();
     QApplication::setActiveWindow(&dialog);
     const auto settle = [] {
-        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
     };
     settle();
     ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdEmailField));
@@ -370,18 +404,23 @@ TEST_F(QvInstallDialogTest, TheSignInPageGivesTheKeyboardToTheFieldTheUserFillsN
 TEST_F(QvInstallDialogTest, TheLastPagesOkAnswersEnterAndSpace) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Space");
-        fs::remove(sandbox_.HostPath(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt"));
+        fs::remove(
+            sandbox_.HostPath(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt"));
         InstallState().contactPending = false;
         InstallState().page = 3;
         InstallDialog dialog;
         QTimer::singleShot(0, &dialog, [&] {
-            for (int i = 0; i < 4; ++i) QApplication::processEvents();
+            for (int i = 0; i < 4; ++i)
+                QApplication::processEvents();
             EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdInstallNow));
             QvPressKey(&dialog, key);
-            if (dialog.isVisible()) dialog.EndDialog(99);
+            if (dialog.isVisible())
+                dialog.EndDialog(99);
         });
         EXPECT_EQ(dialog.DoModal(), 1);
-        EXPECT_FALSE(sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt").empty());
+        EXPECT_FALSE(
+            sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt")
+                .empty());
     }
 }
 
@@ -395,14 +434,17 @@ TEST_F(QvInstallDialogTest, ThePaintedLinksTakeTabAndOpenWithEnterOrSpace) {
     dialog.Show();
     dialog.activateWindow();
     QApplication::setActiveWindow(&dialog);
-    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
     const InstallRect licence = InstallState().licenceText;
     const InstallRect create = InstallState().createAccountText;
     ASSERT_LT(licence.left, licence.right);
     ASSERT_LT(create.left, create.right);
     const auto picture = [&dialog](const InstallRect& area) {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        return QvGrabWindow(&dialog).copy(area.left, area.top, area.right - area.left, area.bottom - area.top);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        return QvGrabWindow(&dialog).copy(area.left, area.top, area.right - area.left,
+                                          area.bottom - area.top);
     };
     const QImage licencePlain = picture(licence), createPlain = picture(create);
     QWidget* language = dialog.findChild<QWidget*>(QString::number(kIdLanguageStop));
@@ -413,12 +455,14 @@ TEST_F(QvInstallDialogTest, ThePaintedLinksTakeTabAndOpenWithEnterOrSpace) {
         const QImage& plain;
         Qt::Key key;
         std::string opened;
-    } links[] = {{licence, licencePlain, Qt::Key_Return, "open https://www.quorvane.com/licence.html"},
-                 {create, createPlain, Qt::Key_Space, "open https://www.quorvane.com/free-trial.html"}};
+    } links[] = {
+        {licence, licencePlain, Qt::Key_Return, "open https://www.quorvane.com/licence.html"},
+        {create, createPlain, Qt::Key_Space, "open https://www.quorvane.com/free-trial.html"}};
     for (const auto& link : links) {
         SCOPED_TRACE(link.opened);
         QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
-        EXPECT_NE(picture(link.area), link.plain) << "the link looks the same with the keyboard on it";
+        EXPECT_NE(picture(link.area), link.plain)
+            << "the link looks the same with the keyboard on it";
         QTest::keyClick(dialog.focusWidget(), link.key);
         std::string browser;
         QvWaitUntil(
@@ -462,12 +506,14 @@ TEST_F(QvInstallDialogTest, BadCredentialTextOrAddressStopsBeforeTheEngineRuns) 
 TEST_F(QvInstallDialogTest, AnInstallationThatFailsSaysSoAndEndsWithAnError) {
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
                                    "<contents hguid=\"0700618ae25bc3fc84bd051e\" />\n"));
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
-                                   "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') +
-                                       "\n-----END PUBLIC KEY-----\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kInstall) + "userPub.pem",
+        "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') + "\n-----END PUBLIC KEY-----\n"));
     for (const char* program : {"qvwarden.exe", "qvrecover.exe"}) {
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + program, std::string("old ") + program));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + program, std::string("new ") + program));
+        ASSERT_TRUE(
+            sandbox_.WriteFile(std::string(kInstall) + program, std::string("old ") + program));
+        ASSERT_TRUE(
+            sandbox_.WriteFile(std::string(kFiles) + program, std::string("new ") + program));
     }
     QvUiUtil::FreeCachedInstallInfo();
     Installer_KnownEmail().Set("ann@example.com");
@@ -496,8 +542,10 @@ TEST_F(QvInstallDialogTest, AnInstallationThatFailsSaysSoAndEndsWithAnError) {
 std::string InstallLog(const QvSandbox& sandbox) {
     std::string text;
     std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.HostPath(std::string(kInstall) + "install_log"), error)) {
-        if (entry.is_regular_file()) text += ReadHost(entry.path().string());
+    for (const auto& entry : fs::recursive_directory_iterator(
+             sandbox.HostPath(std::string(kInstall) + "install_log"), error)) {
+        if (entry.is_regular_file())
+            text += ReadHost(entry.path().string());
     }
     return text;
 }
@@ -509,9 +557,9 @@ std::string InstallLog(const QvSandbox& sandbox) {
 TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientComesBack) {
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
                                    "<contents hguid=\"0700618ae25bc3fc84bd051e\" />\n"));
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
-                                   "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') +
-                                       "\n-----END PUBLIC KEY-----\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kInstall) + "userPub.pem",
+        "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') + "\n-----END PUBLIC KEY-----\n"));
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvwarden.exe", "old qvwarden.exe"));
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvwarden.exe", "new qvwarden.exe"));
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvrecover.exe", "new qvrecover.exe"));
@@ -520,7 +568,8 @@ TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientCome
     ASSERT_TRUE(sandbox_.InstallProgram(restoreClient, TestPaths().fakeChild));
     int running = 0;
     ASSERT_EQ(qvhost::StartDetachedWatched(restoreClient, "forever", &running), 0);
-    ASSERT_TRUE(QvWaitUntil([] { return QvInstallerSystem::IsProcessRunning("qvrecover.exe"); }, 30, 20));
+    ASSERT_TRUE(
+        QvWaitUntil([] { return QvInstallerSystem::IsProcessRunning("qvrecover.exe"); }, 30, 20));
     QvUiUtil::FreeCachedInstallInfo();
     Installer_KnownEmail().Set("ann@example.com");
     Installer_SecondTouchCaUrl().Set("https://ca100.quorvane.com/");
@@ -533,7 +582,8 @@ TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientCome
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         QWidget* box = QApplication::activeModalWidget();
-        if (box == nullptr || box == &dialog) return;
+        if (box == nullptr || box == &dialog)
+            return;
         logWhileBoxOpen.push_back(InstallLog(sandbox_));
         QTest::keyClick(box, Qt::Key_Return);
     });
@@ -545,11 +595,14 @@ TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientCome
     }
     watch.stop();
     QvInstallAnswerScript(&script_);
-    const std::string reopened = "Started the earlier program again: \"C:\\Program Files\\Quorvane\\qvrecover.exe\"";
+    const std::string reopened =
+        "Started the earlier program again: \"C:\\Program Files\\Quorvane\\qvrecover.exe\"";
     EXPECT_EQ(fatalExits_, 1);
     ASSERT_EQ(logWhileBoxOpen.size(), 1u) << "one message, and the restore client came back";
-    EXPECT_NE(logWhileBoxOpen[0].find("the installation of the files did not go through"), std::string::npos);
-    EXPECT_EQ(logWhileBoxOpen[0].find(reopened), std::string::npos) << "the restore client came back before the message";
+    EXPECT_NE(logWhileBoxOpen[0].find("the installation of the files did not go through"),
+              std::string::npos);
+    EXPECT_EQ(logWhileBoxOpen[0].find(reopened), std::string::npos)
+        << "the restore client came back before the message";
     EXPECT_NE(InstallLog(sandbox_).find(reopened), std::string::npos) << InstallLog(sandbox_);
     QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
     qvhost::EndWatchedChild(running);
@@ -558,9 +611,10 @@ TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientCome
 
 // ---- the program as the system starts it ---------------------------------------
 
-// The installer started as the self-extractor starts it (its window road)
-// and as the system's uninstall entry starts it (without "-nogui"): each
-// shows its window, never an abort before the first one.
+// The installer started as the self-extractor starts it (its window road),
+// as the system's uninstall entry starts it (without "-nogui") and for its
+// usage and version: each shows its window, never an abort before the
+// first one nor a text on standard output in place of the box.
 TEST_F(QvInstallDialogTest, TheProgramShowsItsWindowOnEveryWindowedCommandLine) {
     std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "admin=1\n";
     const struct {
@@ -569,6 +623,9 @@ TEST_F(QvInstallDialogTest, TheProgramShowsItsWindowOnEveryWindowedCommandLine) 
     } cases[] = {
         {std::string("-doinstall \"") + kFilesFolder + "\"", installdialog::kWindowWidth},
         {"-douninstall \"C:\\Program Files\\Quorvane\"", 420},
+        // The usage and the version are boxes of their own.
+        {"-h", 0},
+        {"-version", 0},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.arguments);
@@ -576,7 +633,9 @@ TEST_F(QvInstallDialogTest, TheProgramShowsItsWindowOnEveryWindowedCommandLine) 
         ASSERT_TRUE(window.started);
         EXPECT_FALSE(window.ended) << "the program ended before it showed a window";
         ASSERT_FALSE(window.picture.isNull());
-        EXPECT_EQ(window.picture.width(), run.width);
+        if (run.width > 0) {
+            EXPECT_EQ(window.picture.width(), run.width);
+        }
     }
 }
 
@@ -608,7 +667,8 @@ protected:
     }
     void TearDown() override {
         if (fs::exists(sandbox_.HostPath(std::string(kInstall) + "qvwarden.exe"))) {
-            qvhost::RunAndCapture("\"" + std::string(kInstall) + "qvwarden.exe\" -stop_service", true, 120000);
+            qvhost::RunAndCapture("\"" + std::string(kInstall) + "qvwarden.exe\" -stop_service",
+                                  true, 120000);
         }
         Finish();
         QvHttpR7Test::TearDown();
@@ -618,7 +678,8 @@ protected:
     // An earlier install of this computer at the development cluster.
     void WriteEarlierInstall(const std::string& hguid) {
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
-                                       "<contents hguid=\"" + hguid + "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                       "<contents hguid=\"" + hguid +
+                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
                                            kQvDevelopmentDomain + "/\" />\n"));
         QvUiUtil::FreeCachedInstallInfo();
         QvFile::ForgetCachedFolders();
@@ -647,10 +708,13 @@ protected:
     void FinishPages(InstallDialog& dialog) {
         InstallDialogState& state = InstallState();
         if (state.page == 2) {
-            sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
-                               "<filestats good_for_installer=\"true\" docstotbytes=\"2097152\" />\n");
-            sandbox_.WriteFile(std::string(kData) + "qvreports\\qvstat_remainingbackup.xml", "<x/>\n");
-            for (int i = 0; i < 6 && state.page == 2; ++i) dialog.OnTimer(0);
+            sandbox_.WriteFile(
+                std::string(kData) + "qvscanners\\filestats.xml",
+                "<filestats good_for_installer=\"true\" docstotbytes=\"2097152\" />\n");
+            sandbox_.WriteFile(std::string(kData) + "qvreports\\qvstat_remainingbackup.xml",
+                               "<x/>\n");
+            for (int i = 0; i < 6 && state.page == 2; ++i)
+                dialog.OnTimer(0);
         } else if (state.page == 3) {
             dialog.Click(250, 405, Qt::NoModifier);
         }
@@ -678,8 +742,8 @@ protected:
     }
     std::string InstalledEmail() const {
         QvString email;
-        QvFile::GetUniqueStrAttrFromXmlSnippet(sandbox_.ReadFile(std::string(kData) + "qvinfo.xml").c_str(),
-                                               "qvlogin", &email);
+        QvFile::GetUniqueStrAttrFromXmlSnippet(
+            sandbox_.ReadFile(std::string(kData) + "qvinfo.xml").c_str(), "qvlogin", &email);
         return email.GetCStr();
     }
     // The data centre's record of the account the test made.
@@ -698,7 +762,8 @@ protected:
         EXPECT_EQ(Log().find(secret), std::string::npos) << "in the log: " << secret;
         for (const auto& entry : fs::recursive_directory_iterator(sandbox_.Root())) {
             // The stand-in browser's own record holds what the browser saw.
-            if (entry.is_regular_file() && entry.path().string().find("/dc/") == std::string::npos &&
+            if (entry.is_regular_file() &&
+                entry.path().string().find("/dc/") == std::string::npos &&
                 entry.path().extension() != ".exe" && entry.path().filename() != "browser.txt") {
                 const std::string text = ReadHost(entry.path().string());
                 const size_t at = text.find(secret);
@@ -744,8 +809,10 @@ TEST_F(QvInstallDialogInstallTest, NewAccountSignsInWithItsPasswordAndInstalls) 
     EXPECT_EQ(fatalExits_, 0);
     EXPECT_EQ(InstalledEmail(), "ann@example.com");
     EXPECT_TRUE(fs::exists(sandbox_.HostPath(std::string(kInstall) + "qvinstall.xml")));
-    EXPECT_FALSE(sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt").empty());
-    EXPECT_NE(ReadHost(sandbox_.Root() + "/browser.txt").find("open https://www.quorvane.com/free-trial.html"),
+    EXPECT_FALSE(
+        sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt").empty());
+    EXPECT_NE(ReadHost(sandbox_.Root() + "/browser.txt")
+                  .find("open https://www.quorvane.com/free-trial.html"),
               std::string::npos);
     // The data centre knows this computer as the account's.
     QvString hguid;
@@ -758,9 +825,11 @@ TEST_F(QvInstallDialogInstallTest, NewAccountSignsInWithItsPasswordAndInstalls) 
 
 TEST_F(QvInstallDialogInstallTest, ComputerOfAnAccountReinstallsWithOneClick) {
     const std::string hguid = "0a1b2c3d4e5f6a7b8c9d0e1f";
-    AddAccount({{"email", "ann@example.com"}, {"password", kPassword}, {"hosts", {{{"hguid", hguid}}}}});
+    AddAccount(
+        {{"email", "ann@example.com"}, {"password", kPassword}, {"hosts", {{{"hguid", hguid}}}}});
     WriteEarlierInstall(hguid);
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
+                                   kQvDevelopmentDataCenterPublicKeyPem));
     bool clicked = false;
     const int result = RunWindow([&](InstallDialog& dialog) {
         InstallDialogState& state = InstallState();
@@ -814,8 +883,10 @@ TEST_F(QvInstallDialogInstallTest, TheInstallersNameAloneNeverAddsTheComputerToA
     const std::string id = "ann@example.com";
     QvString check;
     QvUtil::Sha1HexOfBuffer(id.data(), static_cast<int32_t>(id.size()), &check);
-    const QvString userIdName(("install_quorvane_" + id + std::string(check.GetCStr()).substr(0, 5) + ".exe").c_str());
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvinstallername.txt", userIdName.GetCStr()));
+    const QvString userIdName(
+        ("install_quorvane_" + id + std::string(check.GetCStr()).substr(0, 5) + ".exe").c_str());
+    ASSERT_TRUE(
+        sandbox_.WriteFile(std::string(kFiles) + "qvinstallername.txt", userIdName.GetCStr()));
     int stage = 0;
     const int result = RunWindow([&](InstallDialog& dialog) {
         InstallDialogState& state = InstallState();
@@ -846,7 +917,8 @@ protected:
     // The installer's own text file in place of the test texts.
     void SetUp() override {
         QvInstallDialogGoldenTest::SetUp();
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "InstallerConfig.xml", ReadHost(QV_INSTALLER_CONFIG)));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "InstallerConfig.xml",
+                                       ReadHost(QV_INSTALLER_CONFIG)));
         Installer_ForgetTextsForTesting();
         Installer_SetInstallFilesFolder(kFiles);
     }
@@ -865,7 +937,8 @@ protected:
 };
 
 TEST_F(QvInstallDialogTextsTest, EveryPageInEveryLanguage) {
-    const std::vector<std::string> languages = QvTextFileLanguages(QV_INSTALLER_CONFIG, "installertext");
+    const std::vector<std::string> languages =
+        QvTextFileLanguages(QV_INSTALLER_CONFIG, "installertext");
     ASSERT_FALSE(languages.empty());
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
                                    "<filestats docstotbytes=\"1234567890123\" picttotbytes=\"1\" "
@@ -891,6 +964,54 @@ TEST_F(QvInstallDialogTextsTest, EveryPageInEveryLanguage) {
         CheckPage(2, locale, "analysing page with the language menu");
         ResetInstallStateForTesting();
         CheckPage(3, locale, "completion page");
+    }
+}
+
+// The first lesson of the analysing page (two bold lines in German and in
+// English) and the text below it: the text keeps at least the distance the
+// bold lines keep between them, instead of sitting on their last line.
+TEST_F(QvInstallDialogTextsTest, TheFirstLessonsSubTextKeepsItsDistanceFromTheBoldLines) {
+    for (const char* locale : {"de_DE", "en_US"}) {
+        SCOPED_TRACE(locale);
+        ResetInstallStateForTesting();
+        AnalysingFor(0);
+        ASSERT_EQ(InstallState().educationIndex, 0);
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale));
+        InstallState().contactPending = false;
+        InstallState().page = 2;
+        InstallDialog dialog;
+        dialog.Show();
+        QApplication::processEvents();
+        const QImage picture = QvGrabWindow(&dialog).convertToFormat(QImage::Format_Grayscale8);
+        dialog.EndDialog(0);
+        // The rows of the lesson's column that hold ink, as runs of ink and
+        // of blank rows, from the box's top line down.
+        const int dpi = QvGuiTestDpi();
+        const int left = 160 * dpi / 96, right = 470 * dpi / 96;
+        std::vector<int> gaps;
+        bool inInk = false;
+        bool seenInk = false;
+        int blank = 0;
+        for (int y = 209 * dpi / 96; y < 355 * dpi / 96; ++y) {
+            bool ink = false;
+            for (int x = left; x < right && !ink; ++x)
+                ink = qGray(picture.pixel(x, y)) < 128;
+            if (ink && !inInk && seenInk)
+                gaps.push_back(blank);
+            if (ink) {
+                blank = 0;
+                seenInk = true;
+            } else {
+                ++blank;
+            }
+            inInk = ink;
+        }
+        // Two bold lines, then the text: the gap between the bold lines and
+        // the one after them (a descender of the last bold line may come a
+        // little closer).
+        ASSERT_GE(gaps.size(), 2u);
+        EXPECT_GE(gaps[1] * 10, gaps[0] * 8)
+            << "between the bold lines " << gaps[0] << ", below them " << gaps[1];
     }
 }
 

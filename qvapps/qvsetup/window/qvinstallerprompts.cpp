@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <cstdio>
+#include <cstdlib>
 
 #include "controls/qvanswerscript.h"
 #include "controls/qvmessagebox.h"
@@ -26,7 +28,9 @@ QWidget* g_owner = nullptr;
 // Every box may be the first window of its road (the uninstall
 // confirmation is the only window of "-douninstall"): the application is
 // made first.
-void MakeApplication() { QvEnsureApplication("qvsetup"); }
+void MakeApplication() {
+    QvEnsureApplication("qvsetup");
+}
 
 // Plain boxes are top-most and come to the front.
 constexpr uint32_t kTopMost = 0x40000;
@@ -91,7 +95,8 @@ public:
         int y = message->geometry().bottom() + 8;
         if (!texts.link.empty()) {
             const std::wstring link = QString::fromStdString(texts.link).toStdWString();
-            CreateHyperlinkControl(kTextLeft, y, kTextLeft + kTextWidth, y + 20, link.c_str(), this);
+            CreateHyperlinkControl(kTextLeft, y, kTextLeft + kTextWidth, y + 20, link.c_str(),
+                                   this);
             y += 28;
         }
         auto* ok = new QPushButton(QString::fromStdString(texts.okCaption), this);
@@ -107,16 +112,33 @@ public:
 
 }  // namespace
 
-void Installer_SetPromptOwner(QWidget* owner) { g_owner = owner; }
+void Installer_SetPromptOwner(QWidget* owner) {
+    g_owner = owner;
+}
 
 void Installer_ShowErrorBox(const char* titleKey, const char* messageKey) {
     MakeApplication();
-    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | MB_ICONERROR | kTopMost);
+    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey),
+                       MB_OK | MB_ICONERROR | kTopMost);
 }
 
 void Installer_ShowErrorMessage(const char* titleKey, const std::string& message) {
     MakeApplication();
     QvMessageBox::Show(g_owner, Caption(titleKey), message, MB_OK | MB_ICONERROR | kTopMost);
+}
+
+void Installer_ShowProgramBox(const std::string& text) {
+    const bool screen = std::getenv("DISPLAY") != nullptr ||
+                        std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                        std::getenv("QT_QPA_PLATFORM") != nullptr;
+    if (!screen && QCoreApplication::instance() == nullptr && QvCurrentAnswerScript() == nullptr) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    MakeApplication();
+    QvMessageBox::Show(nullptr, "qvsetup", installdialog::ReplaceAll(text, "\r\n", "\n"),
+                       MB_OK | kTopMost);
 }
 
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
@@ -152,10 +174,12 @@ UninstallBoxTexts Installer_UninstallBoxTexts() {
             QvSystem::SetUiLocale(locale.GetCStr());
         }
         texts.caption = PanelText("remove_quorvane");
-        if (strcmp(QvSystem::GetUiLocale(false), "en_US") == 0) texts.caption += " Quorvane";
+        if (strcmp(QvSystem::GetUiLocale(false), "en_US") == 0)
+            texts.caption += " Quorvane";
         texts.okCaption = PanelText("ok_button_text");
         texts.cancelCaption = PanelText("cancel_button_text");
-        texts.message = installdialog::ReplaceAll(PanelText("Uninstall_PopupWarning"), "%PLATFORM%", "win");
+        texts.message =
+            installdialog::ReplaceAll(PanelText("Uninstall_PopupWarning"), "%PLATFORM%", "win");
     } else {
         texts.caption = "Uninstall Quorvane";
         texts.okCaption = "OK";
@@ -173,8 +197,8 @@ bool Installer_ConfirmUninstall() {
     const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
     QvLog("Doing the actual STOP popup MessageBox");
     if (QvAnswerScript* script = QvCurrentAnswerScript()) {
-        const std::string answer =
-            script->Ask({"messagebox", texts.caption, texts.message, false, MB_OKCANCEL | MB_ICONWARNING});
+        const std::string answer = script->Ask(
+            {"messagebox", texts.caption, texts.message, false, MB_OKCANCEL | MB_ICONWARNING});
         return std::atoi(answer.c_str()) != IDCANCEL;
     }
     MakeApplication();

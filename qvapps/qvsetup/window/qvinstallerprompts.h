@@ -23,6 +23,10 @@ void Installer_ShowBadClusterAuthorityUrlBox(const char* detail);
 bool Installer_ConfirmRemovePreviousHostState(int dataCentreCode);
 bool Installer_ConfirmRemovePreviousAccountAssociation();
 bool Installer_ConfirmUninstall();
+// The entry's own box (the usage, "VERSION: ..."): no owner, caption
+// "qvsetup", top-most, OK. Where no screen can be had (no display named
+// in the environment) the text goes to standard output instead.
+void Installer_ShowProgramBox(const std::string& text);
 
 // What the uninstall confirmation shows.
 struct UninstallBoxTexts {
@@ -30,6 +34,6 @@ struct UninstallBoxTexts {
     std::string message;  // line breaks as "\r\n"
     std::string okCaption;
     std::string cancelCaption;
-    std::string link;     // "" for none
+    std::string link;  // "" for none
 };
 UninstallBoxTexts Installer_UninstallBoxTexts();

@@ -2,28 +2,29 @@
 // box shows, the answers of the confirmations, the uninstall warning from
 // the control panel's texts or the built-in ones, and the one link object
 // that every hyperlink control shows and opens.
-#include "qvinstallerprompts.h"
-
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
-#include <QPushButton>
-#include <QLabel>
-#include <QTimer>
 #include <fstream>
 #include <iterator>
 
 #include "controls/qvanswerscript.h"
 #include "controls/qvmessagebox.h"
+#include "entry/qvsetupentry.h"
 #include "files/qvfile.h"
 #include "host/qvdialog.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvinstallerhyperlink.h"
+#include "qvinstallerprompts.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
+#include "removal/qvinstalleruninstall.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -47,7 +48,8 @@ protected:
         ASSERT_TRUE(sandbox_.WriteFile(
             std::string(kFiles) + "InstallerConfig.xml",
             "<installertexts><installertext lang=\"en_US\" dialog_title_bar=\"Quorvane Installer\" "
-            "Error=\"Error!\" Unsuccessful=\"Unsuccessful\" SignInCouldNotReachDatacenter=\"No answer.\" "
+            "Error=\"Error!\" Unsuccessful=\"Unsuccessful\" SignInCouldNotReachDatacenter=\"No "
+            "answer.\" "
             "bad_cluster_authority_url=\"Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)\" "
             "click_ok_to_remove_previous_transferred_backup_state=\"Transferred?\" "
             "click_ok_to_remove_previous_safety_frozen_host=\"Frozen?\" "
@@ -61,7 +63,9 @@ protected:
         QvSystem::SetUiLocale("en_US");
     }
     std::string Asked(size_t i) const {
-        return i < script_.Asked().size() ? script_.Asked()[i].caption + ": " + script_.Asked()[i].text : "";
+        return i < script_.Asked().size()
+                   ? script_.Asked()[i].caption + ": " + script_.Asked()[i].text
+                   : "";
     }
 
     QvSandbox sandbox_;
@@ -98,10 +102,12 @@ TEST_F(QvInstallerPromptsTest, ConfirmationsAnswerTrueUnlessCancelled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer != nullptr ? c.answer : "closed");
         for (int kind = 0; kind < 3; ++kind) {
-            if (c.answer != nullptr) script_.Answer("messagebox", c.answer);
-            const bool confirmed = kind == 0   ? Installer_ConfirmRemovePreviousHostState(6)
-                                   : kind == 1 ? Installer_ConfirmRemovePreviousHostState(7)
-                                               : Installer_ConfirmRemovePreviousAccountAssociation();
+            if (c.answer != nullptr)
+                script_.Answer("messagebox", c.answer);
+            const bool confirmed = kind == 0 ? Installer_ConfirmRemovePreviousHostState(6)
+                                   : kind == 1
+                                       ? Installer_ConfirmRemovePreviousHostState(7)
+                                       : Installer_ConfirmRemovePreviousAccountAssociation();
             EXPECT_EQ(confirmed, c.confirmed) << kind;
         }
     }
@@ -132,7 +138,8 @@ TEST_F(QvInstallerPromptsTest, TheUninstallWarningShowsTheWarningIcon) {
             box->grab().save(QString(shots) + "/uninstall_warning.png");
         }
         for (QPushButton* button : box->findChildren<QPushButton*>()) {
-            if (button->text() == "Cancel") button->click();
+            if (button->text() == "Cancel")
+                button->click();
         }
     });
     EXPECT_FALSE(Installer_ConfirmUninstall());
@@ -156,10 +163,87 @@ TEST_F(QvInstallerPromptsTest, EnterOnTheUninstallWarningCancels) {
         EXPECT_EQ(button->text().toStdString(), "Cancel");
         QvPressKey(box, Qt::Key_Return);
         pressed = true;
-        if (box->isVisible()) qobject_cast<QDialog*>(box)->done(IDOK);
+        if (box->isVisible())
+            qobject_cast<QDialog*>(box)->done(IDOK);
     });
     EXPECT_FALSE(Installer_ConfirmUninstall());
     EXPECT_TRUE(pressed);
+    QvInstallAnswerScript(&script_);
+}
+
+// "-douninstall" as the system's uninstall entry starts it: the user who
+// keeps the suite (Escape, Enter on the default Cancel, Space on Cancel) has
+// the installer end as a job that returned, with nothing removed and no
+// error line.
+TEST_F(QvInstallerPromptsTest, AnUninstallTheUserCancelsEndsWithoutAnError) {
+    QvInstallAnswerScript(nullptr);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvsetup.exe", "x"));
+    Installer_SetUninstallConfirmation(Installer_ConfirmUninstall);
+    QvSetupJobs jobs;
+    jobs.uninstall = Installer_Uninstall;
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        bool pressed = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QApplication::setActiveWindow(box);
+            QvPressKey(box, key);
+            pressed = true;
+            if (box->isVisible())
+                qobject_cast<QDialog*>(box)->done(IDOK);
+        });
+        std::string out, err, shown;
+        QvSetupConsole console;
+        console.out = &out;
+        console.err = &err;
+        console.box = &shown;
+        EXPECT_EQ(
+            RunQvsetup({"qvsetup", "-douninstall", "C:\\Program Files\\Quorvane"}, jobs, console),
+            0);
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(QvFile::FileExists((std::string(kInstall) + "qvsetup.exe").c_str()));
+    }
+    QvInstallAnswerScript(&script_);
+}
+
+// "-h" and "-version" show their texts in a box captioned "qvsetup" that
+// Enter closes; nothing goes to standard output.
+TEST_F(QvInstallerPromptsTest, TheUsageAndTheVersionAreShownInABox) {
+    QvInstallAnswerScript(nullptr);
+    const struct {
+        const char* job;
+        int exitCode;
+        const char* text;
+    } cases[] = {{"-h", 1, "Usage: qvsetup [-h]"}, {"-version", 0, "VERSION: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        std::string caption, shown;
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle().toStdString();
+            for (QLabel* label : box->findChildren<QLabel*>())
+                shown += label->text().toStdString();
+            QApplication::setActiveWindow(box);
+            QvPressKey(box, Qt::Key_Return);
+            closed = !box->isVisible();
+            if (box->isVisible())
+                qobject_cast<QDialog*>(box)->done(IDOK);
+        });
+        std::string out, err;
+        QvSetupConsole console;
+        console.out = &out;
+        console.err = &err;
+        console.showBox = Installer_ShowProgramBox;
+        EXPECT_EQ(RunQvsetup({"qvsetup", c.job}, QvSetupJobs(), console), c.exitCode);
+        EXPECT_EQ(caption, "qvsetup");
+        EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+        EXPECT_TRUE(closed) << "Enter closes the box";
+        EXPECT_EQ(out, "");
+    }
     QvInstallAnswerScript(&script_);
 }
 
@@ -180,8 +264,10 @@ TEST_F(QvInstallerPromptsTest, UninstallWarningUsesTheBuiltInTextsWithoutTheSuit
 TEST_F(QvInstallerPromptsTest, UninstallWarningTakesTheControlPanelsTextsInTheChosenLanguage) {
     ASSERT_TRUE(sandbox_.WriteFile(
         std::string(kInstall) + "qvpanel_interface.xml",
-        "<qvpanel_texts><qvpanel_text lang=\"en_US\" remove_quorvane=\"Remove\" ok_button_text=\"Yes\" "
-        "cancel_button_text=\"No\" Uninstall_PopupWarning=\"Careful!\\r\\nSee https://h.example/%PLATFORM%/x "
+        "<qvpanel_texts><qvpanel_text lang=\"en_US\" remove_quorvane=\"Remove\" "
+        "ok_button_text=\"Yes\" "
+        "cancel_button_text=\"No\" Uninstall_PopupWarning=\"Careful!\\r\\nSee "
+        "https://h.example/%PLATFORM%/x "
         "now\" /><qvpanel_text lang=\"ja_JP\" remove_quorvane=\"\xE5\x89\x8A\xE9\x99\xA4\" "
         "ok_button_text=\"\xE3\x81\xAF\xE3\x81\x84\" /></qvpanel_texts>\n"));
     const struct {
@@ -192,8 +278,9 @@ TEST_F(QvInstallerPromptsTest, UninstallWarningTakesTheControlPanelsTextsInTheCh
                  {"ja_JP", "\xE5\x89\x8A\xE9\x99\xA4", "\xE3\x81\xAF\xE3\x81\x84"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
-                                       std::string("<qvinfo qvui_locale=\"") + c.locale + "\" />\n"));
+        ASSERT_TRUE(
+            sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
+                               std::string("<qvinfo qvui_locale=\"") + c.locale + "\" />\n"));
         const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
         EXPECT_EQ(texts.caption, c.caption);
         EXPECT_EQ(texts.okCaption, c.ok);
@@ -206,17 +293,20 @@ TEST_F(QvInstallerPromptsTest, UninstallWarningTakesTheControlPanelsTextsInTheCh
 // The control panel's own text file, as installed: the uninstall box finds
 // its caption and warning in every language the file offers.
 TEST_F(QvInstallerPromptsTest, TheShippedPanelTextsHoldTheUninstallWarning) {
-    std::ifstream shipped(std::string(QV_GOLDENS_DIR) + "/../../../qvpanel_win32/qvpanel_interface.xml",
-                          std::ios::binary);
+    std::ifstream shipped(
+        std::string(QV_GOLDENS_DIR) + "/../../../qvpanel_win32/qvpanel_interface.xml",
+        std::ios::binary);
     ASSERT_TRUE(shipped);
-    const std::string xml((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string xml((std::istreambuf_iterator<char>(shipped)),
+                          std::istreambuf_iterator<char>());
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvpanel_interface.xml", xml));
     for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
         SCOPED_TRACE(locale);
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
                                        std::string("<qvinfo qvui_locale=\"") + locale + "\" />\n"));
         const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
-        for (const std::string* text : {&texts.caption, &texts.okCaption, &texts.cancelCaption, &texts.message}) {
+        for (const std::string* text :
+             {&texts.caption, &texts.okCaption, &texts.cancelCaption, &texts.message}) {
             EXPECT_FALSE(text->empty());
             EXPECT_EQ(text->find("ERR_"), std::string::npos) << *text;
         }
@@ -232,7 +322,8 @@ TEST_F(QvInstallerPromptsTest, TheShippedPanelTextsHoldTheUninstallWarning) {
 TEST_F(QvInstallerPromptsTest, TheFailedInstallationBoxShowsWhatStaysStoppedWhole) {
     std::ifstream shipped(QV_INSTALLER_CONFIG, std::ios::binary);
     ASSERT_TRUE(shipped);
-    const std::string xml((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    const std::string xml((std::istreambuf_iterator<char>(shipped)),
+                          std::istreambuf_iterator<char>());
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "InstallerConfig.xml", xml));
     QvInstallAnswerScript(nullptr);
     for (const char* locale : {"en_US", "de_DE"}) {
@@ -264,7 +355,8 @@ TEST_F(QvInstallerPromptsTest, TheFailedInstallationBoxShowsWhatStaysStoppedWhol
             if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
                 box->grab().save(QString(shots) + "/install_failed_" + locale + ".png");
             }
-            for (QPushButton* button : box->findChildren<QPushButton*>()) button->click();
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                button->click();
         });
         Installer_ShowErrorMessage("Error", message);
         EXPECT_TRUE(seen);
@@ -293,7 +385,8 @@ TEST_F(QvInstallerPromptsTest, EveryHyperlinkShowsAndOpensTheNewestText) {
     while (opened.empty() && waited.elapsed() < 60000) {
         std::ifstream in(sandbox_.Root() + "/opened.txt");
         opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (opened.empty()) QTest::qWait(20);
+        if (opened.empty())
+            QTest::qWait(20);
     }
     EXPECT_EQ(opened, "https://second.example/\n");
 }
