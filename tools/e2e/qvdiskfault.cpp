@@ -552,9 +552,16 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
         }
         const int64_t time = startedSeconds > 0 ? GmtSecondsOf(name) : -1;
         const uint64_t value = std::stoull(name);
+        // Or a time as seconds since 1970 ("<seconds>_<thread id>").
+        const int64_t seconds = static_cast<int64_t>(value);
         if (time >= 0 && time > startedSeconds - 2 * 86400 && time < startedSeconds + 2 * 86400) {
             pattern +=
                 kFieldMark + std::string("T") + std::to_string(time - startedSeconds) + kFieldMark;
+            marked = true;
+        } else if (startedSeconds > 0 && seconds > startedSeconds - 2 * 86400 &&
+                   seconds < startedSeconds + 2 * 86400) {
+            pattern += kFieldMark + std::string("S") + std::to_string(seconds - startedSeconds) +
+                       kFieldMark;
             marked = true;
         } else if (firstPid > 0 && value >= firstPid && value < firstPid + kFirstPidStep &&
                    name[0] != '0') {
@@ -586,13 +593,13 @@ void ExpandPattern(const std::string& pattern, int64_t startedSeconds, uint64_t 
     const std::string before = pattern.substr(0, begin);
     const std::string after = pattern.substr(end + 1);
     std::vector<std::string> values;
-    if (field[0] == 'T') {
+    if (field[0] == 'T' || field[0] == 'S') {
         // From a little before the traced distance (a run with fewer calls
         // traced is quicker) to minutes after it (a busy machine).
         const int64_t from = startedSeconds + std::min<int64_t>(distance, 0) - 5;
         const int64_t to = startedSeconds + std::max<int64_t>(distance, 0) + 150;
         for (int64_t second = from; second <= to; ++second)
-            values.push_back(GmtDigitsOf(second));
+            values.push_back(field[0] == 'T' ? GmtDigitsOf(second) : std::to_string(second));
     } else {
         // The id at its distance from the run's first, and those near it (a
         // later process's depends on the threads started before it).
