@@ -214,14 +214,16 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
 
     const std::string publicPath = InFolder(folder.c_str(), "userPub.pem");
     const QvString publicPathText(publicPath.c_str());
-    if (QvFile::ReplaceFileThroughTemporary(&publicPathText, &publicKey, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+    if (QvFile::ReplaceFileThroughTemporary(&publicPathText, &publicKey, 1, 3, 100) !=
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             publicPath.c_str());
     }
     const std::string guidPath = InFolder(folder.c_str(), "new_hguid.txt");
     const QvString guidPathText(guidPath.c_str());
-    if (QvFile::ReplaceFileThroughTemporary(&guidPathText, &guid, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+    if (QvFile::ReplaceFileThroughTemporary(&guidPathText, &guid, 1, 3, 100) !=
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             guidPath.c_str());
@@ -336,9 +338,21 @@ std::string ReportsFolder() {
     return std::string(dataDir.GetCStr()) + "qvreports";
 }
 
+// Writes the file whole or not at all, in its folder locked down for
+// administrators: a write cut short (a full disk, the installation killed)
+// leaves no file at the path, so the next installation writes it again
+// instead of keeping a torn identity or key for good.
 bool WriteLocked(const std::string& path, const QvString& text) {
-    return WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(path.c_str(), text.GetCStr(),
-                                                              text.GetLength());
+    if (QvSystem::IsUserAnAdmin()) {
+        std::string parent = path;
+        if (!QvFile::TruncateToParentDir(parent.data()) ||
+            !LockDownPermissionsForFolder(parent.c_str())) {
+            return FailInstallFile(" could not lock the folder of " + path);
+        }
+    }
+    const QvString target(path.c_str());
+    return QvFile::ReplaceFileThroughTemporary(&target, &text, 1, 3, 100) ==
+           QvFile::ReplaceResult::kReplaced;
 }
 
 }  // namespace
@@ -506,7 +520,8 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
     }
     const QvString ibsPathText(ibsPath.c_str());
     if (ibsThere == QvReadOutcome::kMissing && strcmp(ibsCode.GetCStr(), "none") != 0 &&
-        QvFile::ReplaceFileThroughTemporary(&ibsPathText, &ibsCode, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
+        QvFile::ReplaceFileThroughTemporary(&ibsPathText, &ibsCode, 1, 3, 100) !=
+            QvFile::ReplaceResult::kReplaced) {
         return FailInstallFile(" could not write ibsCodeStr into file: " + ibsPath);
     }
     return true;
