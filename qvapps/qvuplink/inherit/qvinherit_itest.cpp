@@ -4,7 +4,6 @@
 // the swap-in job runs as soon as its flag is raised. This computer is
 // host B with a backup state of its own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -552,6 +551,24 @@ TEST_F(InheritTest, AJournalLineThatCannotBeFlushedMovesNothing) {
     EXPECT_EQ(Snapshot(), own_);
 }
 
+// The disk fills while the committed swap records the inherited code: the
+// code that was there stays whole (never a stub the installer would take
+// for none).
+TEST_F(InheritTest, ACodeCutShortAfterTheCommitKeepsTheOneThatWasThere) {
+    const std::string codeFile = std::string(kData) + "qvreports\\ibs_code.txt";
+    const std::string earlier(28, 'e');
+    ASSERT_TRUE(sandbox_.WriteFile(codeFile, earlier));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.CutWritesTo("ibs_code.txt", 5);
+        Inherit();
+    }
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_EQ(sandbox_.ReadFile(codeFile), earlier);
+    EXPECT_NE(Logged().find("FAIL_Z_U write failed during post-commit writing out ibs_code"),
+              std::string::npos);
+}
+
 TEST_F(InheritTest, ARefusedNoteOfTheCommitIsWrittenAgain) {
     {
         QvFaultyFileSystem faulty;
@@ -589,9 +606,9 @@ struct KillPoint {
 };
 
 void PrintTo(const KillPoint& at, std::ostream* out) {
-    *out << (at.move == 0 ? std::string("after the commit")
-                          : (at.afterTheMove ? "after move " : "before move ") +
-                                std::to_string(at.move));
+    *out << (at.move == 0
+                 ? std::string("after the commit")
+                 : (at.afterTheMove ? "after move " : "before move ") + std::to_string(at.move));
 }
 
 std::string Describe(const ::testing::TestParamInfo<KillPoint>& info) {
@@ -685,16 +702,14 @@ TEST_P(InheritKilledDuringTheSwapTest, TheNextStartFinishesOrUndoesIt) {
 // Eight archive moves (this computer's done file, settings, file ids, key,
 // install file and the rest), then ten install moves: the first and last of
 // each, steps between, and the end.
-INSTANTIATE_TEST_SUITE_P(EachStep, InheritKilledDuringTheSwapTest,
-                         ::testing::Values(KillPoint{1, false}, KillPoint{1, true},
-                                           KillPoint{2, true}, KillPoint{4, false},
-                                           KillPoint{5, true}, KillPoint{7, false},
-                                           KillPoint{8, true}, KillPoint{9, false},
-                                           KillPoint{10, true}, KillPoint{12, false},
-                                           KillPoint{14, true}, KillPoint{16, false},
-                                           KillPoint{18, false}, KillPoint{18, true},
-                                           KillPoint{0, false}),
-                         Describe);
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, InheritKilledDuringTheSwapTest,
+    ::testing::Values(KillPoint{1, false}, KillPoint{1, true}, KillPoint{2, true},
+                      KillPoint{4, false}, KillPoint{5, true}, KillPoint{7, false},
+                      KillPoint{8, true}, KillPoint{9, false}, KillPoint{10, true},
+                      KillPoint{12, false}, KillPoint{14, true}, KillPoint{16, false},
+                      KillPoint{18, false}, KillPoint{18, true}, KillPoint{0, false}),
+    Describe);
 
 // Runs the inheritance in a child process that dies at the third move of
 // the swap, as a power cut ends it.
