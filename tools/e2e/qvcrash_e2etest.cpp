@@ -509,25 +509,35 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         killed[QvVictim::kFileListCreator] += made;
         done += made;
         scannerKills -= made;
-        AskForBackup();
-        for (QvVictim want : wanted) {
-            if (want == QvVictim::kFileListCreator) {
-                if (scannerKills == 0) {
-                    continue;
-                }
+        // The pass's own kills, those that found the scan ended among them.
+        // Upload workers run only in a part of the pass: a worker's kill
+        // comes first and waits for them; the others fall at a moment
+        // within the pass (passes of this tree take a few seconds).
+        std::vector<QvVictim> inPass;
+        for (const QvVictim want : wanted) {
+            if (want != QvVictim::kFileListCreator) {
+                inPass.push_back(want);
+            } else if (scannerKills > 0) {
                 --scannerKills;
-                want = kPassVictims[random() % std::size(kPassVictims)];
+                inPass.push_back(kPassVictims[random() % std::size(kPassVictims)]);
             }
-            // A moment within the pass: passes of this tree take a few
-            // seconds.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 4000));
+        }
+        std::stable_partition(inPass.begin(), inPass.end(),
+                              [](QvVictim want) { return want == QvVictim::kWorker; });
+        AskForBackup();
+        for (const QvVictim want : inPass) {
+            if (want != QvVictim::kWorker) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 4000));
+            }
             const std::optional<QvVictim> victim = KillOne(want, random);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(victim.has_value());
             ++killed[*victim];
             ++done;
             std::cout << "  " << Elapsed() << " s, pass " << pass << ": killed the "
-                      << VictimName(*victim) << std::endl;
+                      << VictimName(*victim)
+                      << (*victim == want ? "" : std::string(" (no ") + VictimName(want) + " ran)")
+                      << std::endl;
             // The engine runs on after its service or data centre went; a
             // killed engine, or one that ended for want of its workers, is
             // asked for again.
