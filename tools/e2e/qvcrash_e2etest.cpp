@@ -253,10 +253,11 @@ protected:
     // Upload workers run only while the pass's engine sends, each for one
     // upload (a few tenths of a second): waits until one runs, as long as
     // the pass goes on. The pass is over once the engine that was seen runs
-    // no more, or when no engine runs at two looks a moment apart (the
-    // service starts it right after taking the request). True when a worker
-    // runs. The bound ends the wait only on a pass that hangs, which the
-    // test finds later; a busy machine just makes the pass take longer.
+    // no more, or, with no backup request waiting for the service, when no
+    // engine runs at two looks a moment apart (the service starts it right
+    // after taking the request). True when a worker runs. The bound ends
+    // the wait only on a pass that hangs, which the test finds later; a busy
+    // machine just makes the pass take longer.
     bool WaitForWorker() {
         bool engineSeen = false;
         bool lookedAgain = false;
@@ -268,6 +269,8 @@ protected:
             }
             if (running.count(kEngineProgram) > 0) {
                 engineSeen = true;
+                lookedAgain = false;
+            } else if (!engineSeen && fs::exists(Data("backup_now_flag.txt"))) {
                 lookedAgain = false;
             } else if (engineSeen || lookedAgain) {
                 return false;
@@ -369,6 +372,9 @@ protected:
     }
     void AskForBackup() {
         Flag("backup_now_flag.txt");
+        WaitUntilBackupTaken();
+    }
+    void WaitUntilBackupTaken() {
         // The service takes it at its next look (a second request within
         // 22 s of the last only after a few checks that it stays).
         EXPECT_TRUE(WaitFor([&] { return !fs::exists(Data("backup_now_flag.txt")); }, 60))
@@ -524,7 +530,10 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         }
         std::stable_partition(inPass.begin(), inPass.end(),
                               [](QvVictim want) { return want == QvVictim::kWorker; });
-        AskForBackup();
+        // The service may have started the pass by itself once the scan
+        // ended (the backup runs continuously): the moments count from the
+        // request on.
+        Flag("backup_now_flag.txt");
         for (const QvVictim want : inPass) {
             if (want != QvVictim::kWorker) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 4000));
@@ -540,12 +549,14 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
                       << std::endl;
             // The engine runs on after its service or data centre went; a
             // killed engine, or one that ended for want of its workers, is
-            // asked for again.
-            if (SuiteProcesses().count(kEngineProgram) == 0) {
+            // asked for again (unless the request still waits).
+            if (SuiteProcesses().count(kEngineProgram) == 0 &&
+                !fs::exists(Data("backup_now_flag.txt"))) {
                 ++restarts_;
                 AskForBackup();
             }
         }
+        WaitUntilBackupTaken();
         ASSERT_TRUE(CompletePass()) << ServiceLog();
         std::cout << "  " << Elapsed() << " s, pass " << pass << " completed" << std::endl;
         CheckRecordsAgainstStoreAndRestore();
