@@ -20,6 +20,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -250,66 +251,77 @@ protected:
         return pids;
     }
 
-    // Upload workers run only while the pass's engine sends, each for one
-    // upload (a few tenths of a second): waits until one runs, as long as
-    // the pass goes on. The pass is over once the engine that was seen runs
-    // no more, or, with no backup request waiting for the service, when no
-    // engine runs at two looks a moment apart (the service starts it right
-    // after taking the request). True when a worker runs. The bound ends
-    // the wait only on a pass that hangs, which the test finds later; a busy
-    // machine just makes the pass take longer.
-    bool WaitForWorker() {
-        bool engineSeen = false;
-        bool lookedAgain = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto running = SuiteProcesses();
-            if (!PidsOf(running, QvVictim::kWorker).empty()) {
-                return true;
+    // Upload workers run only while an engine sends, each for one upload (a
+    // few tenths of a second), and the service may start the pass by itself
+    // as soon as a scan ended (the backup runs continuously): a thread of
+    // their own watches the processes from the scan's request to the pass's
+    // end and kills the workers asked for, each as soon as one is seen (it
+    // starts, reads its instruction) or, half the time, a moment later (it
+    // uploads, writes its result; when the workers seen ended first, the
+    // next one as soon as it is seen).
+    class WorkerKiller {
+    public:
+        WorkerKiller(QvCrashEndToEndTest* test, int kills, uint64_t seed)
+            : test_(test), random_(seed) {
+            if (kills > 0) {
+                thread_ = std::thread([this, kills] { Run(kills); });
             }
-            if (running.count(kEngineProgram) > 0) {
-                engineSeen = true;
-                lookedAgain = false;
-            } else if (!engineSeen && fs::exists(Data("backup_now_flag.txt"))) {
-                lookedAgain = false;
-            } else if (engineSeen || lookedAgain) {
-                return false;
-            } else {
-                lookedAgain = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
-    }
+        ~WorkerKiller() { Stop(); }
+        // Ends the watch; gives the seconds into the test of each kill.
+        std::vector<int64_t> Stop() {
+            stop_ = true;
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            return killedAt_;
+        }
 
-    // Kills an upload worker at a moment within its life (its start, its
-    // upload, the writing of its result), waiting for the pass's workers as
-    // long as it sends. False when the pass ended without one.
-    bool KillWorker(std::mt19937_64& random) {
-        for (int tries = 0; tries < 100; ++tries) {
-            if (!WaitForWorker()) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-            const std::vector<int> pids = PidsOf(SuiteProcesses(), QvVictim::kWorker);
-            if (!pids.empty()) {
-                kill(pids[random() % pids.size()], SIGKILL);
-                return true;
+    private:
+        void Run(int kills) {
+            while (static_cast<int>(killedAt_.size()) < kills && !stop_) {
+                int64_t laterMillis =
+                    random_() % 2 == 0 ? 0 : static_cast<int64_t>(random_() % 150);
+                while (!stop_) {
+                    if (PidsOf(test_->SuiteProcesses(), QvVictim::kWorker).empty()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(laterMillis));
+                    const std::vector<int> pids =
+                        PidsOf(test_->SuiteProcesses(), QvVictim::kWorker);
+                    if (!pids.empty()) {
+                        kill(pids[random_() % pids.size()], SIGKILL);
+                        killedAt_.push_back(test_->Elapsed());
+                        // The next kill waits for another worker.
+                        WaitWhile([&] {
+                            return !PidsOf(test_->SuiteProcesses(), QvVictim::kWorker).empty();
+                        });
+                        break;
+                    }
+                    laterMillis = 0;
+                }
             }
         }
-        return false;
-    }
+        template <typename Test>
+        void WaitWhile(Test test) {
+            while (!stop_ && test()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+
+        QvCrashEndToEndTest* test_;
+        std::mt19937_64 random_;
+        std::atomic<bool> stop_{false};
+        std::vector<int64_t> killedAt_;  // the thread's own until it was joined
+        std::thread thread_;
+    };
 
     // Kills one process of the kind asked for among those that run during
-    // the pass, or, when none runs (the pass sent all without a worker, its
-    // engine ended), of another kind that runs, chosen at random; gives
-    // what was killed, or nothing when nothing of the suite ran.
+    // the pass, or, when none runs (its engine ended), of another kind that
+    // runs, chosen at random; gives what was killed, or nothing when nothing
+    // of the suite ran.
     std::optional<QvVictim> KillOne(QvVictim wanted, std::mt19937_64& random) {
-        if (wanted == QvVictim::kWorker && KillWorker(random)) {
-            return wanted;
-        }
         std::vector<QvVictim> order(std::begin(kPassVictims), std::end(kPassVictims));
         std::shuffle(order.begin(), order.end(), random);
         order.insert(order.begin(), wanted);
@@ -505,8 +517,12 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         for (uint64_t i = 0; i < inThisPass; ++i) {
             wanted.push_back(kVictims[random() % std::size(kVictims)]);
         }
-        // The file list creator's kills fall in the scan; those that found
-        // the scan ended fall on the pass.
+        // The workers' kills are watched for from the scan on; the file
+        // list creator's fall in the scan; those that found the scan ended
+        // fall on the pass.
+        WorkerKiller workerKiller(
+            this, static_cast<int>(std::count(wanted.begin(), wanted.end(), QvVictim::kWorker)),
+            random());
         int scannerKills =
             static_cast<int>(std::count(wanted.begin(), wanted.end(), QvVictim::kFileListCreator));
         int made = 0;
@@ -515,29 +531,23 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         killed[QvVictim::kFileListCreator] += made;
         done += made;
         scannerKills -= made;
-        // The pass's own kills, those that found the scan ended among them.
-        // Upload workers run only in a part of the pass: a worker's kill
-        // comes first and waits for them; the others fall at a moment
-        // within the pass (passes of this tree take a few seconds).
         std::vector<QvVictim> inPass;
         for (const QvVictim want : wanted) {
-            if (want != QvVictim::kFileListCreator) {
+            if (want == QvVictim::kEngine || want == QvVictim::kService ||
+                want == QvVictim::kDataCentre) {
                 inPass.push_back(want);
-            } else if (scannerKills > 0) {
+            } else if (want == QvVictim::kFileListCreator && scannerKills > 0) {
                 --scannerKills;
-                inPass.push_back(kPassVictims[random() % std::size(kPassVictims)]);
+                constexpr QvVictim kAtAMoment[] = {QvVictim::kEngine, QvVictim::kService,
+                                                   QvVictim::kDataCentre};
+                inPass.push_back(kAtAMoment[random() % std::size(kAtAMoment)]);
             }
         }
-        std::stable_partition(inPass.begin(), inPass.end(),
-                              [](QvVictim want) { return want == QvVictim::kWorker; });
-        // The service may have started the pass by itself once the scan
-        // ended (the backup runs continuously): the moments count from the
-        // request on.
+        // A moment within the pass, counted from the request (passes of
+        // this tree take a few seconds).
         Flag("backup_now_flag.txt");
         for (const QvVictim want : inPass) {
-            if (want != QvVictim::kWorker) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 4000));
-            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 4000));
             const std::optional<QvVictim> victim = KillOne(want, random);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(victim.has_value());
@@ -558,6 +568,11 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         }
         WaitUntilBackupTaken();
         ASSERT_TRUE(CompletePass()) << ServiceLog();
+        for (const int64_t at : workerKiller.Stop()) {
+            ++killed[QvVictim::kWorker];
+            ++done;
+            std::cout << "  " << at << " s, pass " << pass << ": killed the worker" << std::endl;
+        }
         std::cout << "  " << Elapsed() << " s, pass " << pass << " completed" << std::endl;
         CheckRecordsAgainstStoreAndRestore();
         ASSERT_FALSE(HasFailure()) << "after pass " << pass << ", seed " << seed;
