@@ -251,69 +251,86 @@ protected:
         return pids;
     }
 
-    // Upload workers run only while an engine sends, each for one upload (a
-    // few tenths of a second), and the service may start the pass by itself
-    // as soon as a scan ended (the backup runs continuously): a thread of
-    // their own watches the processes from the scan's request to the pass's
-    // end and kills the workers asked for, each as soon as one is seen (it
-    // starts, reads its instruction) or, half the time, a moment later (it
-    // uploads, writes its result; when the workers seen ended first, the
-    // next one as soon as it is seen).
-    class WorkerKiller {
-    public:
-        WorkerKiller(QvCrashEndToEndTest* test, int kills, uint64_t seed)
-            : test_(test), random_(seed) {
-            if (kills > 0) {
-                thread_ = std::thread([this, kills] { Run(kills); });
+    // The engines that run a backup pass ("-completesync"): the service
+    // also starts the engine's program for short jobs of its own.
+    static std::vector<int> PassEnginePids(const std::multimap<std::string, int>& running) {
+        std::vector<int> pids;
+        for (const int pid : PidsOf(running, QvVictim::kEngine)) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            if (line.find("-completesync") != std::string::npos) {
+                pids.push_back(pid);
             }
         }
-        ~WorkerKiller() { Stop(); }
-        // Ends the watch; gives the seconds into the test of each kill.
-        std::vector<int64_t> Stop() {
+        return pids;
+    }
+
+    // The engine and its upload workers run only while a pass sends (a few
+    // seconds; a worker a few tenths of one, for one upload), and the
+    // service may start the pass by itself as soon as a scan ended (the
+    // backup runs continuously): a thread of its own watches the processes
+    // from the scan's request to the pass's end and kills the engine and
+    // the workers asked for, each at a moment within its life: a worker as
+    // soon as one is seen (it starts, reads its instruction) or, half the
+    // time, a moment later (it uploads, writes its result); an engine within
+    // its first two seconds. When the one seen ended first, the next one is
+    // killed as soon as it is seen.
+    class PassKiller {
+    public:
+        PassKiller(QvCrashEndToEndTest* test, std::vector<QvVictim> victims, uint64_t seed)
+            : test_(test), random_(seed) {
+            if (!victims.empty()) {
+                thread_ = std::thread([this, victims] { Run(victims); });
+            }
+        }
+        ~PassKiller() { Stop(); }
+        // Ends the watch; gives what was killed, with the seconds into the
+        // test of each kill.
+        std::vector<std::pair<QvVictim, int64_t>> Stop() {
             stop_ = true;
             if (thread_.joinable()) {
                 thread_.join();
             }
-            return killedAt_;
+            return killed_;
         }
 
     private:
-        void Run(int kills) {
-            while (static_cast<int>(killedAt_.size()) < kills && !stop_) {
-                int64_t laterMillis =
-                    random_() % 2 == 0 ? 0 : static_cast<int64_t>(random_() % 150);
+        std::vector<int> Running(QvVictim victim) {
+            const auto running = test_->SuiteProcesses();
+            return victim == QvVictim::kEngine ? PassEnginePids(running) : PidsOf(running, victim);
+        }
+        void Run(const std::vector<QvVictim>& victims) {
+            for (const QvVictim victim : victims) {
+                int64_t laterMillis = victim == QvVictim::kEngine
+                                          ? static_cast<int64_t>(random_() % 2000)
+                                      : random_() % 2 == 0 ? 0
+                                                           : static_cast<int64_t>(random_() % 150);
                 while (!stop_) {
-                    if (PidsOf(test_->SuiteProcesses(), QvVictim::kWorker).empty()) {
+                    if (Running(victim).empty()) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                         continue;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(laterMillis));
-                    const std::vector<int> pids =
-                        PidsOf(test_->SuiteProcesses(), QvVictim::kWorker);
+                    const std::vector<int> pids = Running(victim);
                     if (!pids.empty()) {
                         kill(pids[random_() % pids.size()], SIGKILL);
-                        killedAt_.push_back(test_->Elapsed());
-                        // The next kill waits for another worker.
-                        WaitWhile([&] {
-                            return !PidsOf(test_->SuiteProcesses(), QvVictim::kWorker).empty();
-                        });
+                        killed_.emplace_back(victim, test_->Elapsed());
+                        // The next kill waits for another one.
+                        while (!stop_ && !Running(victim).empty()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
                         break;
                     }
                     laterMillis = 0;
                 }
             }
         }
-        template <typename Test>
-        void WaitWhile(Test test) {
-            while (!stop_ && test()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
 
         QvCrashEndToEndTest* test_;
         std::mt19937_64 random_;
         std::atomic<bool> stop_{false};
-        std::vector<int64_t> killedAt_;  // the thread's own until it was joined
+        std::vector<std::pair<QvVictim, int64_t>> killed_;  // the thread's own until it was joined
         std::thread thread_;
     };
 
@@ -517,12 +534,14 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         for (uint64_t i = 0; i < inThisPass; ++i) {
             wanted.push_back(kVictims[random() % std::size(kVictims)]);
         }
-        // The workers' kills are watched for from the scan on; the file
-        // list creator's fall in the scan; those that found the scan ended
-        // fall on the pass.
-        WorkerKiller workerKiller(
-            this, static_cast<int>(std::count(wanted.begin(), wanted.end(), QvVictim::kWorker)),
-            random());
+        // The engine's and the workers' kills are watched for from the scan
+        // on; the file list creator's fall in the scan; those that found the
+        // scan ended fall on the pass.
+        std::vector<QvVictim> watched;
+        std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(watched), [](QvVictim want) {
+            return want == QvVictim::kEngine || want == QvVictim::kWorker;
+        });
+        PassKiller passKiller(this, watched, random());
         int scannerKills =
             static_cast<int>(std::count(wanted.begin(), wanted.end(), QvVictim::kFileListCreator));
         int made = 0;
@@ -533,8 +552,7 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         scannerKills -= made;
         std::vector<QvVictim> inPass;
         for (const QvVictim want : wanted) {
-            if (want == QvVictim::kEngine || want == QvVictim::kService ||
-                want == QvVictim::kDataCentre) {
+            if (want == QvVictim::kService || want == QvVictim::kDataCentre) {
                 inPass.push_back(want);
             } else if (want == QvVictim::kFileListCreator && scannerKills > 0) {
                 --scannerKills;
@@ -568,10 +586,11 @@ TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) 
         }
         WaitUntilBackupTaken();
         ASSERT_TRUE(CompletePass()) << ServiceLog();
-        for (const int64_t at : workerKiller.Stop()) {
-            ++killed[QvVictim::kWorker];
+        for (const auto& [victim, at] : passKiller.Stop()) {
+            ++killed[victim];
             ++done;
-            std::cout << "  " << at << " s, pass " << pass << ": killed the worker" << std::endl;
+            std::cout << "  " << at << " s, pass " << pass << ": killed the " << VictimName(victim)
+                      << std::endl;
         }
         std::cout << "  " << Elapsed() << " s, pass " << pass << " completed" << std::endl;
         CheckRecordsAgainstStoreAndRestore();
