@@ -5,14 +5,19 @@
 // killed with SIGKILL, as a power cut or the task manager would end it. What
 // was killed is started again (the service through the service manager, the
 // data centre on its port; the scan and the engine by asking again, as the
-// user would) until the pass completes. After each
-// completed pass every done line names a version the data centre stored,
-// with its SHA-1 and size; no upload and no version is recorded twice; and a
-// restore gives the files on disk.
+// user would) until the pass completes. The engine and its workers are
+// killed at moments within their own lives, watched for from the scan on (the
+// service may start a pass by itself), and one that found none in its pass
+// is drawn again in a later pass; the service and the data centre are
+// killed at a moment of the pass. After each completed pass every
+// done line names a version the data centre stored, with its SHA-1 and size;
+// no upload and no version is recorded twice; and a restore gives the files
+// on disk.
 //
 // The moments come from a seeded random source. QV_CRASH_KILLS sets how many
 // kills (5 by default, as CI runs it) and QV_CRASH_SEED the seed; the seed is
-// printed, so a failing run can be repeated:
+// printed, so a failing run can be repeated; the last line counts the kills
+// by program:
 //   QV_CRASH_KILLS=30 QV_CRASH_SEED=1234 qve2e_tests --gtest_filter='QvCrash*'
 // QV_CRASH_KEEP=FOLDER copies the sandbox (logs, done files, the data
 // centre's storage) there when the test fails.
