@@ -81,7 +81,8 @@ QvScanVerdict RefreshGlobalThreeHourLock_ExitIfFail(QvScanState& state, const ch
         // copy from taking the file again), then take it anew.
         QvLock::ReleaseFileBasedLock(state.global_threeHour);
         state.global_threeHour = QvLock::GrabFileBasedLock(
-            state.threeHourLockFilePath.GetCStr(), kRegrabLockStaleSeconds, kLockGrabWaitSeconds);
+            state.threeHourLockFilePath.GetCStr(), kRegrabLockStaleSeconds, kLockGrabWaitSeconds,
+            /*takeOverFromEndedHolder=*/true);
         QvString line;
         if (state.global_threeHour == nullptr) {
             line.Format(
@@ -118,8 +119,10 @@ QvScanVerdict CheckStopRunFileBeforeTakingLock(QvScanState& state) {
     if (!QvFile::FileExists(state.stopRunFilePath.GetCStr())) {
         return QvScanVerdict::kGoOn;
     }
+    // The request of a copy that no longer runs is honoured here.
     QvLockHandle* lock = QvLock::GrabFileBasedLock(state.threeHourLockFilePath.GetCStr(),
-                                                   kThreeHourLockStaleSeconds, 0);
+                                                   kThreeHourLockStaleSeconds, 0,
+                                                   /*takeOverFromEndedHolder=*/true);
     if (lock == nullptr) {
         QvLogPrintf(
             "qvscanner processId=%u - STOP RUNNING file is in place for the other qvscanner that "

@@ -18,7 +18,8 @@ class QvString;
 inline constexpr int64_t kBigFileBytes = 524288000;
 
 // Stale limits of the lock: when the pass takes it, and when it takes it back
-// after losing it.
+// after losing it. A lock whose holder no longer runs (on this computer's own
+// drives: no process holds its OS lock) is taken over at once.
 inline constexpr int kThreeHourLockStaleSeconds = 10800;
 inline constexpr int kRegrabLockStaleSeconds = 3600;
 // How long a grab waits for a lock another copy holds.

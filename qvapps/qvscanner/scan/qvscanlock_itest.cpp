@@ -92,6 +92,44 @@ TEST_F(QvScanLockTest, SecondCopyExitsQuietlyWhileTheFirstHoldsTheLock) {
     QvLock::ReleaseFileBasedLock(other);
 }
 
+// A copy killed while it scanned (or a power cut) leaves its lock file
+// behind, held by no process: the next copy takes it over at once instead of
+// leaving every scan undone for three hours, and honours a stop request that
+// was meant for the ended copy.
+TEST_F(QvScanLockTest, LockOfACopyThatNoLongerRunsIsTakenOver) {
+    struct Case {
+        const char* name;
+        bool stopRequested;
+        const char* logLine;
+    } cases[] = {
+        {"stop request", true, "STOP RUNNING file is in place, deleting file and exiting!"},
+        {"scan", false, "got three hour lock, starting scan...."},
+    };
+    const std::string list = QvScannerSandbox::ListName(kScanGuidE, 'E');
+    const auto count = [](const std::string& text, const std::string& line) {
+        size_t found = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    size_t takeOvers = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(scanner_.Sandbox().WriteFile(DataPath(kLockFile), "left by a killed copy"));
+        if (c.stopRequested) {
+            RequestStop();
+        }
+        EXPECT_EQ(0, QvScannerSandbox::RunProcess("")) << c.name;
+        EXPECT_EQ(++takeOvers,
+                  count(scanner_.Log(), "the holder of the lock no longer runs, taking it over"))
+            << c.name;
+        EXPECT_EQ(1u, count(scanner_.Log(), c.logLine)) << c.name;
+        EXPECT_EQ(!c.stopRequested, scanner_.DataExists(list)) << c.name;
+        EXPECT_FALSE(scanner_.DataExists(kStopFile)) << c.name;
+        EXPECT_FALSE(scanner_.DataExists(kLockFile)) << c.name;
+    }
+}
+
 TEST_F(QvScanLockTest, EveryEarlyEndAfterTakingTheLockReleasesIt) {
     struct Case {
         const char* name;

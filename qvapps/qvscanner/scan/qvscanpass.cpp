@@ -582,8 +582,12 @@ int RunScanPass(QvScanState& state, bool urgent) {
         QvLog("ERROR: could not malloc 400k for secondsToScan! Exiting\n");
         return 0;
     }
-    state.global_threeHour = QvLock::GrabFileBasedLock(
-        state.threeHourLockFilePath.GetCStr(), kThreeHourLockStaleSeconds, kLockGrabWaitSeconds);
+    // A lock left behind by a copy that was killed or lost its power would
+    // stop every scan until it went stale, three hours on: its holder is
+    // gone, so it is taken over at once.
+    state.global_threeHour =
+        QvLock::GrabFileBasedLock(state.threeHourLockFilePath.GetCStr(), kThreeHourLockStaleSeconds,
+                                  kLockGrabWaitSeconds, /*takeOverFromEndedHolder=*/true);
     if (state.global_threeHour == nullptr) {
         QvLogPrintf(
             "qvscanner processId=%u could not grab three hour lock, so some OTHER qvscanner is "

@@ -1,6 +1,7 @@
 // Start Menu shortcuts as desktop entries.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "files/qvfile.h"
 #include "helpers/qvinstallersystem.h"
@@ -72,32 +73,51 @@ std::string EntryName(const char* linkFile) {
 
 bool QvInstallerSystem::CreateShellLink(const char* target, const char* linkFile,
                                         const char* description, const char* workingFolder) {
+    std::string entry;
+    if (!ComposeShellLink(target, linkFile, description, workingFolder, "", &entry)) {
+        return false;
+    }
+    // Whole or not at all: an entry of an earlier installation stays as it
+    // was when this one cannot be written.
+    const QvString path(linkFile);
+    QvString text;
+    text.Set(entry.data(), static_cast<int32_t>(entry.size()));
+    return QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100) ==
+           QvFile::ReplaceResult::kReplaced;
+}
+
+bool QvInstallerSystem::ComposeShellLink(const char* target, const char* linkFile,
+                                         const char* description, const char* workingFolder,
+                                         const char* arguments, std::string* entry) {
     if (target == nullptr || target[0] == '\0' || linkFile == nullptr || linkFile[0] == '\0') {
         return false;
     }
     const char* desc = description != nullptr ? description : "";
     const char* folder = workingFolder != nullptr ? workingFolder : "";
+    const char* args = arguments != nullptr ? arguments : "";
     if (HasControlCharacter(target) || HasControlCharacter(linkFile) || HasControlCharacter(desc) ||
-        HasControlCharacter(folder)) {
+        HasControlCharacter(folder) || HasControlCharacter(args)) {
         return false;
     }
     const bool webAddress = strlen(target) > 4 && strncmp(target, "http", 4) == 0;
-    std::string entry = "[Desktop Entry]\nVersion=1.0\n";
-    entry += "Name=" + EntryString(EntryName(linkFile)) + "\n";
+    std::string text = "[Desktop Entry]\nVersion=1.0\n";
+    text += "Name=" + EntryString(EntryName(linkFile)) + "\n";
     if (desc[0] != '\0') {
-        entry += "Comment=" + EntryString(desc) + "\n";
+        text += "Comment=" + EntryString(desc) + "\n";
     }
     if (webAddress) {
-        entry += "Type=Link\nURL=" + EntryString(target) + "\nIcon=help-browser\n";
+        text += "Type=Link\nURL=" + EntryString(target) + "\nIcon=help-browser\n";
     } else {
         const std::string program = HostPathOr(target);
-        entry += "Type=Application\nExec=" + ExecValue(program) + "\n";
-        entry += "Icon=" + EntryString(program) + "\nTerminal=false\n";
+        text += "Type=Application\nExec=" + ExecValue(program) + (args[0] != '\0' ? " " : "") +
+                args + "\n";
+        text += "Icon=" + EntryString(program) + "\nTerminal=false\n";
         if (folder[0] != '\0') {
-            entry += "Path=" + EntryString(HostPathOr(folder)) + "\n";
+            text += "Path=" + EntryString(HostPathOr(folder)) + "\n";
         }
     }
-    return QvFile::WriteFileToDisk(linkFile, entry.data(), static_cast<int32_t>(entry.size()));
+    *entry = std::move(text);
+    return true;
 }
 
 void QvInstallerFile::GetAllUsersStartMenuDir(QvString* output) {

@@ -43,10 +43,15 @@ public:
     // beginning with "http") into the link file (a Windows path): its name is
     // the link file's name without its ending, its comment the description,
     // its working folder workingFolder (both may be empty). True when the
-    // file was written. Texts holding a line break or another control
-    // character are refused.
+    // file was written whole (an earlier one stays as it was otherwise).
+    // Texts holding a line break or another control character are refused.
     static bool CreateShellLink(const char* target, const char* linkFile, const char* description,
                                 const char* workingFolder);
+    // The text CreateShellLink writes, with arguments (may be empty) after
+    // the program on its command line; false where it refuses.
+    static bool ComposeShellLink(const char* target, const char* linkFile, const char* description,
+                                 const char* workingFolder, const char* arguments,
+                                 std::string* entry);
 };
 
 class QvInstallerFile {

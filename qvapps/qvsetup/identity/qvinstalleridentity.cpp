@@ -350,9 +350,21 @@ std::string ReportsFolder() {
     return std::string(dataDir.GetCStr()) + "qvreports";
 }
 
+// Writes the file whole or not at all, in its folder locked down for
+// administrators: a write cut short (a full disk, the installation killed)
+// leaves no file at the path, so the next installation writes it again
+// instead of keeping a torn identity or key for good.
 bool WriteLocked(const std::string& path, const QvString& text) {
-    return WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(path.c_str(), text.GetCStr(),
-                                                              text.GetLength());
+    if (QvSystem::IsUserAnAdmin()) {
+        std::string parent = path;
+        if (!QvFile::TruncateToParentDir(parent.data()) ||
+            !LockDownPermissionsForFolder(parent.c_str())) {
+            return FailInstallFile(" could not lock the folder of " + path);
+        }
+    }
+    const QvString target(path.c_str());
+    return QvFile::ReplaceFileThroughTemporary(&target, &text, 1, 3, 100) ==
+           QvFile::ReplaceResult::kReplaced;
 }
 
 }  // namespace

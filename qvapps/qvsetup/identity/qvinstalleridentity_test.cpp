@@ -342,6 +342,26 @@ TEST_F(QvInstallerIdentityTest, TheSecondTouchAddressComesFromTheInstallFile) {
 
 // An install file or key that cannot be read is this computer's all the
 // same: no new identity or key is put in its place, and the step fails.
+// The disk fills up while the installation writes the install file or the
+// key: nothing torn is left at their names, and the next installation
+// writes both whole (a torn file would count as there and be kept for good).
+TEST_F(QvInstallFileTest, AnInstallFileOrKeyCutShortIsWrittenWholeNextTime) {
+    const std::string installedKey = "C:\\Program Files\\Quorvane\\userPub.pem";
+    for (const uint64_t room : {uint64_t{20}, uint64_t{300}}) {
+        SCOPED_TRACE(room);
+        std::filesystem::remove(sandbox_.HostPath(kInstallFile));
+        std::filesystem::remove(sandbox_.HostPath(installedKey));
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FillDiskAfter(room);
+            EXPECT_FALSE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+        }
+        ASSERT_TRUE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+        EXPECT_NE(sandbox_.ReadFile(kInstallFile).find("</qvinstall>"), std::string::npos);
+        EXPECT_EQ(sandbox_.ReadFile(installedKey), PublicKey());
+    }
+}
+
 TEST_F(QvInstallFileTest, AnInstallFileOrKeyThatCannotBeReadIsNeverReplaced) {
     const std::string installFile =
         "<qvuniqueid hguid=\"0123456789abcdef01234567\"/><qvcluster cluster_num=\"004\"/>";

@@ -125,21 +125,18 @@ void Installer_WritePerUserStartEntry(const std::string& installFolder) {
     const std::string entryPath = Installer_AutostartEntryPath();
     QvFile::MakeSureDirectoryExists_DefaultSecurity(
         entryPath.substr(0, entryPath.rfind('\\')).c_str());
-    // The entry runs the control panel quietly; its Exec line is made by the
-    // shortcut writer, then given the option.
-    if (!QvInstallerSystem::CreateShellLink(panel.c_str(), entryPath.c_str(), "Quorvane", "")) {
+    // The entry runs the control panel quietly. Written whole or not at all:
+    // an entry of an earlier installation stays as it was when this one
+    // cannot be written.
+    std::string entry;
+    if (!QvInstallerSystem::ComposeShellLink(panel.c_str(), entryPath.c_str(), "Quorvane", "",
+                                             "-quiet", &entry)) {
         return;
     }
-    QvString entry;
-    if (!QvFile::ReadFileIntoQvString(entryPath.c_str(), &entry)) {
-        return;
-    }
-    std::string text = entry.GetCStr();
-    const size_t exec = text.find("\nExec=");
-    if (exec != std::string::npos) {
-        text.insert(text.find('\n', exec + 1), " -quiet");
-        QvFile::WriteFileToDisk(entryPath.c_str(), text.data(), static_cast<int32_t>(text.size()));
-    }
+    const QvString path(entryPath.c_str());
+    QvString text;
+    text.Set(entry.data(), static_cast<int32_t>(entry.size()));
+    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
 }
 
 void Installer_SetCompatibilityLayers(const std::string& installFolder) {

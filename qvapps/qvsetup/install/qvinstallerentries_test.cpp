@@ -6,6 +6,7 @@
 
 #include "files/qvfile.h"
 #include "helpers/qvinstallersystem.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -80,6 +81,24 @@ TEST_F(QvInstallerEntriesTest, TheShortcutsTakeTheirTitlesFromTheTextsAndStayOnc
     const std::string help = sandbox_.ReadFile(std::string(kMenu) + "Hilfe.desktop");
     EXPECT_NE(help.find("\nType=Link\nURL=http"), std::string::npos) << help;
     EXPECT_NE(help.find("/de_DE/help.html\n"), std::string::npos) << help;
+}
+
+// An installation over an earlier one whose disk fills up while it writes
+// the start entry leaves the earlier entry whole: the control panel still
+// starts when the user signs in.
+TEST_F(QvInstallerEntriesTest, AStartEntryCutShortLeavesTheEarlierOneWhole) {
+    Installer_WritePerUserStartEntry(kInstall);
+    const std::string before = sandbox_.ReadFile(Installer_AutostartEntryPath());
+    ASSERT_NE(before.find(" -quiet\n"), std::string::npos) << before;
+    for (const uint64_t room : {uint64_t{0}, uint64_t{20}, uint64_t{before.size() + 10}}) {
+        SCOPED_TRACE(room);
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FillDiskAfter(room);
+            Installer_WritePerUserStartEntry(kInstall);
+        }
+        EXPECT_EQ(before, sandbox_.ReadFile(Installer_AutostartEntryPath()));
+    }
 }
 
 TEST_F(QvInstallerEntriesTest, TheControlPanelStartsQuietlyForTheUser) {

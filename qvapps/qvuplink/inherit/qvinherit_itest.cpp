@@ -645,6 +645,24 @@ TEST_F(InheritTest, AJournalLineThatCannotBeFlushedMovesNothing) {
     EXPECT_EQ(Snapshot(), own_);
 }
 
+// The disk fills while the committed swap records the inherited code: the
+// code that was there stays whole (never a stub the installer would take
+// for none).
+TEST_F(InheritTest, ACodeCutShortAfterTheCommitKeepsTheOneThatWasThere) {
+    const std::string codeFile = std::string(kData) + "qvreports\\ibs_code.txt";
+    const std::string earlier(28, 'e');
+    ASSERT_TRUE(sandbox_.WriteFile(codeFile, earlier));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.CutWritesTo("ibs_code.txt", 5);
+        Inherit();
+    }
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_EQ(sandbox_.ReadFile(codeFile), earlier);
+    EXPECT_NE(Logged().find("FAIL_Z_U write failed during post-commit writing out ibs_code"),
+              std::string::npos);
+}
+
 TEST_F(InheritTest, ARefusedNoteOfTheCommitIsWrittenAgain) {
     {
         QvFaultyFileSystem faulty;

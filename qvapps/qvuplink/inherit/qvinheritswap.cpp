@@ -645,9 +645,12 @@ void SwapJob::AfterCommit() {
     if (ibsCode_.size() != 28)
         Log(true, ") - FAIL_Z_T during post-commit writing out ibs_code, bad ibsCodeLen=%zu",
             ibsCode_.size());
+    // Replaced whole: a write cut short keeps the code that was there.
+    QvString code;
+    code.Set(ibsCode_.data(), static_cast<int32_t>(ibsCode_.size()));
     for (int attempt = 1; attempt <= kIbsCodeWriteAttempts; ++attempt) {
-        if (QvFile::WritePrivateFileToDisk(codeFile.GetCStr(), ibsCode_.data(),
-                                           static_cast<int32_t>(ibsCode_.size()))) {
+        if (QvFile::ReplacePrivateFileThroughTemporary(&codeFile, &code, 1, 1, 0) ==
+            QvFile::ReplaceResult::kReplaced) {
             break;
         }
         Log(true, ") - FAIL_Z_U write failed during post-commit writing out ibs_code");

@@ -199,6 +199,25 @@ TEST_F(QvAttachedVolumesTest, AnIdentityThatCouldNotBeReadIsNeverTakenForNone) {
     EXPECT_EQ(before, sandbox_.ReadFile(kSystemCopy));
 }
 
+// The system volume's identity is copied into the data folder whole or not
+// at all: a copy cut short by a full disk leaves nothing at its name, and the
+// next look copies it whole (a torn copy would count as there for good).
+TEST_F(QvAttachedVolumesTest, TheSystemVolumesIdentityCopyCutShortIsCopiedWholeNextTime) {
+    constexpr char kSystemCopy[] =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    const std::string identity = std::string("<contents>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                                 "\" hguid=\"" + kMine + "\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\qvvol_id.xml", identity));
+    std::filesystem::remove(sandbox_.HostPath(kSystemCopy));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FillDiskAfter(20);
+        QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    }
+    QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    EXPECT_EQ(identity, sandbox_.ReadFile(kSystemCopy));
+}
+
 TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {
     struct Case {
         const char* path;
@@ -302,10 +321,10 @@ TEST_F(QvAttachedVolumesTest, DrivesCarryingOneVolumeGuidAreReportedAsAPair) {
     EXPECT_FALSE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
     ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
     EXPECT_FALSE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
-    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("F:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2",
-                                                               kMine, nullptr));
-    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("G:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2",
-                                                               kMine, nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(
+        "F:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2", kMine, nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(
+        "G:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2", kMine, nullptr));
     EXPECT_TRUE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
     EXPECT_STREQ("F:\\", first.GetCStr());
     EXPECT_STREQ("G:\\", second.GetCStr());

@@ -372,7 +372,14 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
     if (simulated.GetLength() < 4) {
         QvLogPrintf("%s - about to copy file.", kName);
         if (QvFile::FileExists(sourceFile.GetCStr())) {
-            bool copied = QvFile::CopyFileViaRam(&sourceFile, &destination);
+            // Through a temporary of this writer's own and a move: a copy cut
+            // short never lands at the name, where it would count as the
+            // identity for good.
+            QvString contents;
+            const bool copied =
+                QvReadWholeFile(sourceFile.GetCStr(), &contents) == QvReadOutcome::kRead &&
+                QvFile::ReplaceFileThroughTemporary(&destination, &contents, 1, 3, 100) ==
+                    QvFile::ReplaceResult::kReplaced;
             QvLogPrintf("%s: %s, %s srcFile=%s, to dstFile=%s", copied ? "SUCCESS" : "ERROR", kName,
                         copied ? "copied" : "could not copy", sourceFile.GetCStr(),
                         destination.GetCStr());
@@ -384,16 +391,13 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
     } else {
         QvLogPrintf("%s - about to create file from simulation.  FileName=%s", kName,
                     destination.GetCStr());
-        QvString tmp(&destination);
-        tmp.Append(".tmp");
-        bool written =
-            QvFile::WriteFileToDisk(tmp.GetCStr(), simulated.GetCStr(), simulated.GetLength()) &&
-            QvFile::AtomicMove(&tmp, &destination);
+        const bool written =
+            QvFile::ReplaceFileThroughTemporary(&destination, &simulated, 1, 3, 100) ==
+            QvFile::ReplaceResult::kReplaced;
         if (written) {
             QvLogPrintf("SUCCESS: %s, wrote out simulated dstFile=%s", kName,
                         destination.GetCStr());
         } else {
-            QvFile::DeleteFile(&tmp);
             QvLogPrintf("ERROR: %s, could not write simulated file dstFile=%s", kName,
                         destination.GetCStr());
         }
