@@ -56,6 +56,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -73,6 +74,7 @@
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
 #include "send/qvtodotransmission.h"
+#include "volumes/qvfilelistformat.h"
 
 namespace {
 
@@ -396,6 +398,36 @@ protected:
             }
         }
         return missing;
+    }
+
+    // The unlisted markers of drive E's published list ("# Unlisted tree: E:\\Docs").
+    std::vector<std::string> UnlistedMarkers() {
+        std::vector<std::string> markers;
+        std::istringstream lines(scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E')));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(qvfilelist::kUnlistedTree, 0) == 0 || line.rfind(qvfilelist::kUnlistedFiles, 0) == 0)
+                markers.push_back(line);
+        }
+        return markers;
+    }
+    // Whether a marker says the file at path was not looked at: it lies in
+    // a folder marked for its own files, or below one marked for its tree.
+    static bool MarkedUnlisted(const std::string& path, const std::vector<std::string>& markers) {
+        const auto withoutSeparator = [](std::string folder) {
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            return folder;
+        };
+        const std::string parent = path.substr(0, path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\'));
+        for (const std::string& marker : markers) {
+            const bool tree = marker.rfind(qvfilelist::kUnlistedTree, 0) == 0;
+            const std::string folder = withoutSeparator(
+                marker.substr(std::strlen(tree ? qvfilelist::kUnlistedTree : qvfilelist::kUnlistedFiles)));
+            if (withoutSeparator(parent) == folder) return true;
+            if (tree && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                path[folder.size()] == '\\')
+                return true;
+        }
+        return false;
     }
 
     // Temporary files anywhere in the data folder, the install folder or on
@@ -922,13 +954,24 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             CheckExpireSaidSoOrIsWhole(run, what);
         }
         if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
-            // A scan that ended well made whole lists: a pass on them
-            // records every file as it is.
+            // A scan that ended well made whole lists, but for the folders
+            // its lists mark unlisted (their files keep their versions
+            // until a scan can list them): a pass on them records every
+            // other file as it is.
+            const std::vector<std::string> unlisted = UnlistedMarkers();
             CleanPass(tag + " on the lists");
-            const std::vector<std::string> missing = FilesNotRecordedAsTheyAre(Records());
+            std::vector<std::string> missing;
+            for (const std::string& path : FilesNotRecordedAsTheyAre(Records())) {
+                if (!MarkedUnlisted(path, unlisted)) missing.push_back(path);
+            }
+            if (!unlisted.empty()) {
+                std::cout << "  " << what << ": the lists mark " << unlisted.size() << " folders unlisted, "
+                          << unlisted.front() << " first" << std::endl;
+            }
             if (!missing.empty()) {
                 ADD_FAILURE() << what << ": the file list creator ended well, but a pass on its lists left "
-                              << missing.size() << " files not recorded as they are, " << missing.front() << " first";
+                              << missing.size() << " files not recorded as they are, " << missing.front()
+                              << " first, and no folder above them marked unlisted";
             }
         }
         if (scanCase) {
