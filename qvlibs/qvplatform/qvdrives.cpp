@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,18 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a drive's folder is there: an unplugged drive's folder answers
+// "not found"; one whose facts could not be had is not known to be gone,
+// and its drive stays, so that whoever lists it meets the failure and says
+// so rather than passing over the drive as unplugged.
+bool DriveFolderIsThere(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode);
+    }
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 // mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
@@ -277,7 +290,7 @@ uint32_t GetLogicalDrives() {
     uint32_t mask = 0;
     std::shared_ptr<const QvDriveTable> table = GetDriveTable();
     for (const QvDrive& d : *table) {
-        if (IsFolder(d.hostFolder)) {
+        if (DriveFolderIsThere(d.hostFolder)) {
             mask |= 1u << (d.letter - 'A');
         }
     }
@@ -286,7 +299,7 @@ uint32_t GetLogicalDrives() {
 
 QvDriveType GetDriveTypeOfLetter(char letter) {
     QvDrive drive;
-    if (!FindDrive(letter, &drive) || !IsFolder(drive.hostFolder)) {
+    if (!FindDrive(letter, &drive) || !DriveFolderIsThere(drive.hostFolder)) {
         return QvDriveType::NoRootDir;
     }
     return drive.type;
@@ -483,7 +496,8 @@ QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText,
             // A FUSE driver over a block device: name the file system on it.
             fileSystemName = blockFileSystem ? blockFileSystem(major, minor, source)
                                              : ProbeBlockDeviceFileSystem(major, minor, source);
-            fileSystemName = fileSystemName.empty() ? "UNKNOWN" : WindowsFileSystemName(fileSystemName);
+            fileSystemName =
+                fileSystemName.empty() ? "UNKNOWN" : WindowsFileSystemName(fileSystemName);
         } else {
             fileSystemName = WindowsFileSystemName(fsType);
         }

@@ -1,12 +1,16 @@
 #include "qvdrives.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 
 #include "qvhost.h"
 #include "qvsandbox.h"
+#include "qvsyscallrefusal.h"
 
 namespace {
 
@@ -87,6 +91,21 @@ TEST(QvDriveTableTest, SandboxDrivesAppearWhileTheirFoldersExist) {
     EXPECT_EQ(qvhost::GetLogicalDrives(), 1u << 2);
     EXPECT_EQ(qvhost::GetDriveTypeOfLetter('D'), qvhost::QvDriveType::NoRootDir);
     EXPECT_TRUE(qvhost::FindDrive('D', nullptr));
+}
+
+// A drive whose folder's facts cannot be had is not unplugged: it stays in
+// the mask with its type, so that whoever lists it meets the failure.
+TEST(QvDriveTableTest, ADriveWhoseFactsAreRefusedIsNotTakenForUnplugged) {
+    QvSandbox sandbox;
+    ASSERT_EQ(qvhost::GetLogicalDrives(), (1u << 2) | (1u << 3));  // the table is read
+    const auto stillThere = [] {
+        const bool inMask = qvhost::GetLogicalDrives() == ((1u << 2) | (1u << 3));
+        const bool typed = qvhost::GetDriveTypeOfLetter('D') == qvhost::QvDriveType::Removable;
+        return inMask && typed ? 0 : 1;
+    };
+    for (const int error : {EIO, EACCES}) {
+        EXPECT_EQ(0, QvRunWithSyscallRefused(SYS_newfstatat, error, stillThere)) << error;
+    }
 }
 
 TEST(QvDriveTableTest, DefaultTableTakesRealFileSystemsFromMountInfo) {

@@ -424,6 +424,7 @@ protected:
         return missing;
     }
 
+
     // Temporary files anywhere in the data folder, the install folder or on
     // drive E:.
     std::vector<std::string> Temporaries() {
@@ -1395,16 +1396,22 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             MakeExpiryDue();
         }
         if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
-            // A scan that ended well made whole lists: a pass on them
-            // records every file as it is.
+            // A scan that ended well made whole lists, but for the folders
+            // its lists mark unlisted (their files keep their versions
+            // until a scan can list them): a pass on them records every
+            // other file as it is.
             CleanPass(tag + " on the lists");
-            // Files below a folder its lists mark unlisted keep their versions
-            // until a scan lists them: the scan said so.
+            const std::vector<std::pair<std::string, bool>> unlisted = ReadFileLists(nullptr);
+            if (!unlisted.empty()) {
+                std::cout << "  " << what << ": the lists mark " << unlisted.size() << " folders unlisted, "
+                          << unlisted.front().first << " first" << std::endl;
+            }
             const std::vector<std::string> missing =
                 OutsideUnlistedFolders(FilesNotRecordedAsTheyAre(Records()));
             if (!missing.empty()) {
                 ADD_FAILURE() << what << ": the file list creator ended well, but a pass on its lists left "
-                              << missing.size() << " files not recorded as they are, " << missing.front() << " first";
+                              << missing.size() << " files not recorded as they are, " << missing.front()
+                              << " first, and no folder above them marked unlisted";
             }
         }
         if (scanCase) {

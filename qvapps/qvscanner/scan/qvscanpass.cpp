@@ -516,7 +516,13 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
         return 1;
     }
     if (!StartFreshTopDirs(state, run)) {
-        return 0;
+        if (run->topDirs.volumesLeftOut == 0) {
+            return 0;
+        }
+        constexpr char kReason[] = "a drive selected for backup could not be listed";
+        QvLogPrintf("ERROR: qvscanner processId=%u the pass failed: %s", pid, kReason);
+        QvRecordPassFailure("qvscanner", kReason);
+        return 1;
     }
     ReadFileStatsIn(&state.stats, run->fileStatsFuturePath.GetCStr());
     VerifyMountPointsAndCorrectTopDirs(state, &run->topDirs, nullptr);

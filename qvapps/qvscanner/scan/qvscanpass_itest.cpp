@@ -87,6 +87,30 @@ TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
     EXPECT_NE(std::string::npos, ListE().find("E:\\readme.txt"));
 }
 
+// A drive whose identity cannot be read is not reported attached, but it is
+// not known to be unplugged either: its volume keeps its last complete list
+// and the pass ends as a failed one, until a pass can read it again.
+TEST_F(QvScanPassTest, ADriveWhoseIdentityCannotBeReadFailsThePass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string before = ListE();
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\added while unreadable.txt", "new\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1000000, 1117, "qvvol_id.xml");
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_EQ(before, ListE());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: a drive selected for backup could not be "
+                                  "listed"));
+    EXPECT_NE(std::string::npos,
+              scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
+    EXPECT_NE(std::string::npos, ListE().find("E:\\added while unreadable.txt"));
+}
+
 // The data folder fills up while the lists are written: every list stays as
 // the last complete pass left it, and the pass ends as a failed one.
 TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {

@@ -117,6 +117,16 @@ void AddFirstLevelFolder(TopDirs* list, const QvString& p) {
     }
 }
 
+// Whether the volume's identity file is there but could not be read: such a
+// volume is not reported attached, yet it is not known to be unplugged.
+bool IdentityCannotBeRead(const QvVolumeInfo& volume) {
+    QvString identity(volume.mountPointPath);
+    identity.RemoveTrailingSlash();
+    identity.Append("\\.qvvol\\qvvol_id.xml");
+    QvString text;
+    return QvReadWholeFile(identity.GetCStr(), &text) == QvReadOutcome::kUnreadable;
+}
+
 // A drive root that cannot be listed gives no entries at all: with only its
 // own files listed, every file below its folders would count as deleted.
 // The volume is left out of the pass and keeps its last complete list (a
@@ -300,6 +310,13 @@ bool ScanDiskAndCreateTopDirsListInRam(TopDirs* list, bool elevated,
         if (v->volumeIsCurrentlyConnected) {
             ++i;
             continue;
+        }
+        if (IdentityCannotBeRead(*v)) {
+            QvLogPrintf(
+                "ERROR: processId=%u, the identity of a volume selected for backup could not be "
+                "read, leaving the volume out of this pass, its last complete list stays: %s",
+                pid, v->mountPointPath->GetCStr());
+            list->volumesLeftOut += 1;
         }
         QvLogPrintf(
             "WARNING: ScanDiskAndCreateTopDirsListInRam, volume: %s is not currently attached OR "

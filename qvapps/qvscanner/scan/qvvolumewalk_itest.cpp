@@ -372,6 +372,26 @@ TEST_F(QvVolumeWalkTest, ARootRefusedWhileTheTopDirectoriesAreCutKeepsTheLastLis
                                   "listed"));
 }
 
+// A drive root that cannot be listed at all (also when the attached drives
+// are looked at) is not an empty drive passed over unsaid: the volume keeps
+// its last complete list and the pass ends as a failed one.
+TEST_F(QvVolumeWalkTest, ARootThatCannotBeListedAtAllKeepsTheLastListAndFailsThePass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string before = List();
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\Docs\\new since.txt", "new\n"));
+    {
+        ListingsRefused refused("E:", 1000000);
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+        EXPECT_GE(refused.Refused(), 1);
+    }
+    EXPECT_TRUE(before == List());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: a drive selected for backup could not be "
+                                  "listed"));
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_NE(std::string::npos, List().find("E:\\Docs\\new since.txt"));
+}
+
 // A published list whose facts cannot be had at the end of the pass is not
 // missing: no empty stub is written over it (every file of the volume would
 // count as deleted).

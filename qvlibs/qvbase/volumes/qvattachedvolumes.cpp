@@ -7,9 +7,9 @@
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "qvfs.h"
 #include "qvhostvolumes.h"
 #include "state/qvuiutil.h"
-#include "qvfs.h"
 #include "text/qvsha1.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -38,16 +38,27 @@ bool IsSystemEntryName(const char* name) {
     return false;
 }
 
-// "gm" when the root holds an entry of the user, else "em".
+// "gm" when the root holds an entry of the user, else "em". A root that
+// could not be listed is not known to be empty: it stays "gm", so that the
+// programs that list it meet the failure and say so, rather than passing
+// over the drive as one that holds nothing.
 const char* TypeCodeFromRootListing(const QvString& mountPoint) {
     QvString root(&mountPoint);
     AppendBackslashUnlessSeparator(&root);
-    QvStringVector entries;
-    if (!QvFile::GetListOfFilesInDir(&root, &entries)) {
+    QvFileInfoList entries;
+    const QvReadOutcome listed = QvListFolder(root.GetCStr(), &entries);
+    if (listed == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: QvFile::GetInfoAboutAttachedVolume could not list the root, so not taking it "
+            "for an empty drive: %s",
+            root.GetCStr());
+        return "gm";
+    }
+    if (listed != QvReadOutcome::kRead) {
         return "em";
     }
-    for (int i = 0; i < entries.GetCount(); ++i) {
-        const char* name = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(entries.GetAt(i));
+    for (int i = 0; i < entries.count; ++i) {
+        const char* name = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(entries.items[i]->name);
         if (name[0] != '\0' && !IsSystemEntryName(name)) {
             return "gm";
         }
@@ -96,9 +107,10 @@ bool ReadIdentityInto(QvVolumeInfo* record) {
     }
     if (!haveText) {
         if (read == QvReadOutcome::kUnreadable) {
-            QvLogPrintf("ERROR: QvFile::GetInfoAboutAttachedVolume - %s, so the identity of %s "
-                        "is unknown: %s",
-                        note.GetCStr(), mountPoint.GetCStr(), identityPath.GetCStr());
+            QvLogPrintf(
+                "ERROR: QvFile::GetInfoAboutAttachedVolume - %s, so the identity of %s "
+                "is unknown: %s",
+                note.GetCStr(), mountPoint.GetCStr(), identityPath.GetCStr());
             return false;
         }
         return true;  // no identity yet

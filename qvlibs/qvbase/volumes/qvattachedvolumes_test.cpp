@@ -58,6 +58,19 @@ TEST_F(QvAttachedVolumesTest, KindFollowsTheEntriesOfTheRoot) {
     EXPECT_STREQ("gm", info.typeOfVolumeTwoCharCode);
 }
 
+// A root that could not be listed is not an empty drive: programs that pass
+// over empty drives would leave a drive selected for backup out unsaid.
+TEST_F(QvAttachedVolumesTest, ARootThatCannotBeListedIsNotTakenForAnEmptyDrive) {
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\Photos\\a.jpg", ""));
+    for (const uint32_t error : {5u, 1117u}) {
+        QvFaultyFileSystem faults;
+        faults.FailListings("E:", error);
+        QvVolumeInfo info;
+        ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info)) << error;
+        EXPECT_STREQ("gm", info.typeOfVolumeTwoCharCode) << error;
+    }
+}
+
 TEST_F(QvAttachedVolumesTest, MountPathsAreQueriedWithoutTheirSeparatorAndGivenBackWithIt) {
     ASSERT_TRUE(sandbox_.WriteFile("E:\\photos\\a.jpg", ""));
     QvVolumeInfo info;
