@@ -502,6 +502,15 @@ bool Below(const std::string& path, const std::string& folder) {
 
 constexpr char kFieldMark = '\x01';
 
+// Files whose names hold a number drawn at random in each run (the drive
+// wake-up's "wake_<day>_<random>.txt"): no path names the next run's.
+constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt"};
+
+bool EndsWith(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 // A name of fourteen digits read as a GMT time "YYYYMMDDhhmmss", in seconds
 // since 1970; -1 when it is none.
 int64_t GmtSecondsOf(const std::string& digits) {
@@ -756,6 +765,8 @@ std::string QvTraceTable::Describe() const {
         out << "  " << count.program << " | " << count.kind << " | " << count.role << " | "
             << count.most << " (" << count.total << ")\n";
     }
+    for (const auto& [role, why] : leftOut)
+        out << "  left out of the draws: " << role << " (" << why << ")\n";
     return out.str();
 }
 
@@ -902,6 +913,13 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
         for (const auto& [process, number] : byProcess) {
             count.most = std::max(count.most, number);
             count.total += number;
+        }
+        const auto random =
+            std::find_if(std::begin(kRolesNamedAtRandom), std::end(kRolesNamedAtRandom),
+                         [&](const char* ending) { return EndsWith(count.role, ending); });
+        if (random != std::end(kRolesNamedAtRandom)) {
+            table.leftOut[count.role] = "a name drawn at random in each run";
+            continue;
         }
         table.counts.push_back(count);
     }

@@ -198,12 +198,16 @@ struct QvTraceTable {
     std::vector<QvTraceCount> counts;          // by program, kind, role
     std::map<std::string, QvRolePaths> roles;  // by role
     bool read = false;                         // false: the log could not be read
+    // Roles no fault can be aimed at, with why (a name drawn at random in
+    // each run): left out of the counts, so never drawn nor swept.
+    std::map<std::string, std::string> leftOut;
 
     // The most calls of the kind on the role by any program (0 none).
     uint64_t Most(const std::string& kind, const std::string& role) const;
     // The (kind, role) pairs of the table, each once, with their Most.
     std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> Pairs() const;
-    // One line per count: "  qvuplink.exe -completesync  open  E small file  12 (40)".
+    // One line per count: "  qvuplink.exe -completesync  open  E small file  12 (40)",
+    // then one per role left out.
     std::string Describe() const;
 };
 

@@ -1013,6 +1013,8 @@ protected:
         std::cout << "  " << Elapsed() << " s, the table of the " << step.name << " (exit " << run.exitCode << "): "
                   << table.counts.size() << " (program, kind, role), " << table.Pairs().size() << " (kind, role)"
                   << std::endl;
+        for (const auto& [role, why] : table.leftOut)
+            std::cout << "  left out of the draws: " << role << " (" << why << ")" << std::endl;
         if (QvNumberFromEnvironment("QV_DISK_FAULTS_SHOW_TABLE", 0) != 0) std::cout << table.Describe();
         if (step.name == std::string("scan")) {
             CleanScanAndPass(tag);
