@@ -105,6 +105,8 @@ protected:
         std::ofstream(drive_ + "/Documents/Letters/exactly.bin") << "";
         fs::resize_file(drive_ + "/Documents/Letters/exactly.bin", kQvLargeRoleBytes);
         std::ofstream(drive_ + "/.qvvol/ids") << "1\n";
+        fs::create_directories(drive_ + "/R\303\251sum\303\251 2024");
+        std::ofstream(drive_ + "/R\303\251sum\303\251 2024/a>b \"1\".txt") << "x";
     }
 
     void TearDown() override { fs::remove_all(root_); }
@@ -199,6 +201,9 @@ protected:
             R"(3001  getdents64(3<@/drives/E/Documents>, 0x55f86cbcb2a0 /* 0 entries */, 32768) = 0)",
             R"(3001  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
             R"(3001  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            // A user's odd names, as strace quotes them.
+            R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/R\303\251sum\303\251 2024/a>b \"1\".txt", O_RDONLY|O_CLOEXEC) = 7<@/drives/E/R\303\251sum\303\251 2024/a\76b \"1\".txt>)",
+            R"(3001  read(7<@/drives/E/R\303\251sum\303\251 2024/a\76b \"1\".txt>, "x", 65536) = 1)",
             R"(3001  clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, child_tid=0x7f6606bb5990, parent_tid=0x7f6606bb5990, exit_signal=0, stack=0x7f66063b5000, stack_size=0x7fff80, tls=0x7f6606bb56c0} => {parent_tid=[3002]}, 88) = 3002)",
             // Four looks of one call and one of another in one thread:
             // strace's "when" counts each call apart.
@@ -255,6 +260,8 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         {{engine, "listing", "E first-level folder"}, {2, 2}},
         // The engine's two, its thread's four newfstatat and one statx.
         {{engine, "facts", "E small file"}, {4, 7}},
+        {{engine, "open", "E small file"}, {1, 1}},
+        {{engine, "read", "E small file"}, {1, 1}},
         // The worker's thread is the worker's.
         {{worker, "facts", "E small file"}, {1, 1}},
         {{worker, "facts", "E deeper folder"}, {1, 1}},
@@ -271,6 +278,10 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
     };
     EXPECT_EQ(CountsOf(table), expected) << table.Describe();
     EXPECT_EQ(table.Most("facts", "E small file"), 4u);
+    // The paths as they are named on disk, whatever strace's quoting.
+    const std::set<std::pair<std::string, std::string>> smallFiles = {
+        {"E", "Documents/note.txt"}, {"E", "R\303\251sum\303\251 2024/a>b \"1\".txt"}};
+    EXPECT_EQ(table.roles.at("E small file").seen, smallFiles);
     EXPECT_EQ(table.Most("move", "appdata\\settings.json"), 0u);
     EXPECT_EQ(table.roles.count("appdata\\settings.json"), 0u);
 
