@@ -221,6 +221,12 @@ protected:
             R"(3004  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/Letters", {st_mode=S_IFDIR|0755, st_size=4096, ...}, 0) = 0)",
             R"(3005  <... openat resumed>) = 4<@/drives/E/Documents/Letters/video.bin>)",
             R"(3005  read(4<@/drives/E/Documents/Letters/video.bin>, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"..., 65536) = 65536)",
+            // Names relative to a folder's descriptor: the folder's calls;
+            // relative to the working folder: no path strace's -P matches.
+            R"(3004  newfstatat(9<@/drives/E/Documents>, "note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3004  newfstatat(9<@/drives/E/Documents>, "", {st_mode=S_IFDIR|0755, st_size=4096, ...}, AT_EMPTY_PATH) = 0)",
+            R"(3004  openat(AT_FDCWD<@/appdata>, "settings.json", O_RDONLY|O_CLOEXEC) = 8<@/appdata/settings.json>)",
+            R"(3004  newfstatat(AT_FDCWD<@/appdata>, "", {st_mode=S_IFDIR|0755, st_size=4096, ...}, AT_EMPTY_PATH) = 0)",
             R"(3004  newfstatat(AT_FDCWD</opt/qv>, "@/campaign/case 3.log", 0x7ffd5f187310, 0) = -1 ENOENT (No such file or directory))",
             // A writer's temporary, moved into place by a plain rename.
             R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/settings.json.3004.1.tmp", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 5<@/appdata/settings.json.3004.1.tmp>)",
@@ -265,6 +271,7 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         // The worker's thread is the worker's.
         {{worker, "facts", "E small file"}, {1, 1}},
         {{worker, "facts", "E deeper folder"}, {1, 1}},
+        {{worker, "facts", "E first-level folder"}, {2, 2}},
         {{worker, "open", "E large file"}, {1, 1}},
         {{worker, "read", "E large file"}, {1, 1}},
         {{worker, "open", "appdata\\settings.json.tmp"}, {1, 1}},
@@ -284,6 +291,7 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
     EXPECT_EQ(table.roles.at("E small file").seen, smallFiles);
     EXPECT_EQ(table.Most("move", "appdata\\settings.json"), 0u);
     EXPECT_EQ(table.roles.count("appdata\\settings.json"), 0u);
+    EXPECT_EQ(table.roles.count("appdata"), 0u);
 
     EXPECT_FALSE(QvReadTraceTable(root_ + "/no such log", Roles()).read);
 }
