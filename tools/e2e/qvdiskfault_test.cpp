@@ -85,8 +85,8 @@ TEST(QvDiskFaultTextTest, ReadsBackWhatItWritesAndRefusesTheRest) {
 
 // A sandbox as a campaign has it: a users' drive "E" with folders and files
 // of every kind, the suite's state beside it, the campaign's own folder
-// (ignored), and the log of a traced run over them.
-class QvTraceFixture : public ::testing::Test {
+// (ignored); a traced run's log is written over them.
+class QvPathRolesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/qvdiskfault.XXXXXX";
@@ -134,7 +134,7 @@ protected:
     std::string drive_;
 };
 
-TEST_F(QvTraceFixture, PathsTakeTheRoleOfTheirKindNotTheirNames) {
+TEST_F(QvPathRolesTest, PathsTakeTheRoleOfTheirKindNotTheirNames) {
     const QvPathRoles roles = Roles();
     struct Case {
         std::string path;
@@ -180,10 +180,10 @@ TEST_F(QvTraceFixture, PathsTakeTheRoleOfTheirKindNotTheirNames) {
 // The suite's own state with a time of the run's in its name, and the
 // table's counts of a traced run: an engine (3001) with a thread, a worker
 // it starts (3004) with a thread of its own.
-class QvTraceTableTest : public QvTraceFixture {
+class QvTraceTableTest : public QvPathRolesTest {
 protected:
     void SetUp() override {
-        QvTraceFixture::SetUp();
+        QvPathRolesTest::SetUp();
         std::tm parts = {};
         parts.tm_year = 2020 - 1900;
         parts.tm_mon = 0;
