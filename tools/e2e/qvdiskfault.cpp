@@ -419,6 +419,7 @@ std::string Unquote(const std::string& text, size_t at, char close, size_t* end)
 struct CallToken {
     bool descriptor;
     std::string text;
+    bool workingFolder = false;  // AT_FDCWD's
 };
 
 std::vector<CallToken> ArgumentsOf(const std::string& arguments) {
@@ -434,7 +435,8 @@ std::vector<CallToken> ArgumentsOf(const std::string& arguments) {
                     arguments[at - 1] == 'D')) {
             size_t end = 0;
             const std::string path = Unquote(arguments, at + 1, '>', &end);
-            tokens.push_back({true, !path.empty() && path[0] == '/' ? path : ""});
+            tokens.push_back(
+                {true, !path.empty() && path[0] == '/' ? path : "", arguments[at - 1] == 'D'});
             at = end;
         } else {
             ++at;
@@ -857,11 +859,15 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
                     continue;
                 taken = true;
                 const std::string folder =
-                    i > 0 && tokens[i - 1].descriptor ? tokens[i - 1].text : "";
+                    i > 0 && tokens[i - 1].descriptor && !tokens[i - 1].workingFolder
+                        ? tokens[i - 1].text
+                        : "";
                 std::string path = tokens[i].text;
                 // A name relative to a folder's descriptor (or empty:
                 // AT_EMPTY_PATH) is the folder's call for strace's -P, which
-                // matches the descriptor's path and the name as given.
+                // matches the descriptor's path and the name as given. One
+                // relative to the working folder (AT_FDCWD) names no path
+                // it matches: no fault aimed at a path fails that call.
                 if (path.empty() || path[0] != '/')
                     path = folder;
                 if (!path.empty() && path[0] == '/')

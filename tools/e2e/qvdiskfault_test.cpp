@@ -1,0 +1,443 @@
+// The disk-fault campaigns' machinery on small fixtures: a fault's text read
+// and written back, the roles of paths, the table read from a traced run's
+// log (as strace -f -yy writes it), the paths a role is aimed at in the next
+// run, and the faults the draws and sweeps make of a table.
+#include "qvdiskfault.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qvdiskfaults_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(QvDiskFaultTextTest, ReadsBackWhatItWritesAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* error;
+        uint64_t when;
+        bool lasting;
+        const char* part;
+        const char* role;
+    };
+    const Case kept[] = {
+        {"write:ENOSPC:40", "write", "ENOSPC", 40, false, "", ""},
+        {"facts:EIO:1:qvfileids", "facts", "EIO", 1, false, "qvfileids", ""},
+        {"open:EACCES:1+:@E first-level folder", "open", "EACCES", 1, true, "@E first-level folder",
+         "E first-level folder"},
+        {"move:EIO:3+:@appdata\\volume#\\done_#.txt.tmp", "move", "EIO", 3, true,
+         "@appdata\\volume#\\done_#.txt.tmp", "appdata\\volume#\\done_#.txt.tmp"},
+        {"lock:ENOLCK:65535", "lock", "ENOLCK", 65535, false, "", ""},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(c.text);
+        QvDiskFault fault;
+        fault.hostPaths = {"/left/over"};
+        ASSERT_TRUE(fault.Parse(c.text));
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.error, c.error);
+        EXPECT_EQ(fault.when, c.when);
+        EXPECT_EQ(fault.lasting, c.lasting);
+        EXPECT_EQ(fault.pathPart, c.part);
+        EXPECT_EQ(fault.Role(), c.role);
+        EXPECT_TRUE(fault.hostPaths.empty());
+        EXPECT_EQ(fault.Describe(), c.text);
+    }
+    const char* const refused[] = {
+        "",
+        "junk",
+        "open:EIO",
+        "unlinkat:EIO:1",  // a system call, not a kind
+        "Open:EIO:1",
+        "open::1",
+        "open:EIO:0",
+        "open:EIO:0+",
+        "open:EIO:+",
+        "open:EIO:1++",
+        "open:EIO:-1",
+        "open:EIO:x",
+        "open:EIO:65536",
+        "open:EIO:1:a:b",
+    };
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        QvDiskFault fault;
+        ASSERT_TRUE(fault.Parse("write:ENOSPC:7+:@E small file"));
+        EXPECT_FALSE(fault.Parse(text));
+        EXPECT_EQ(fault.Describe(), "write:ENOSPC:7+:@E small file");
+    }
+}
+
+// A sandbox as a campaign has it: a users' drive "E" with folders and files
+// of every kind, the suite's state beside it, the campaign's own folder
+// (ignored); a traced run's log is written over them.
+class QvPathRolesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qvdiskfault.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        sandbox_ = root_ + "/sandbox";
+        drive_ = sandbox_ + "/drives/E";
+        fs::create_directories(drive_ + "/Documents/Letters/2024");
+        fs::create_directories(drive_ + "/.qvvol");
+        fs::create_directories(sandbox_ + "/appdata/volume123");
+        fs::create_directories(sandbox_ + "/campaign");
+        std::ofstream(drive_ + "/Documents/note.txt") << "a note\n";
+        std::ofstream(drive_ + "/Documents/Letters/2024/letter 1.txt") << "Dear reader,\n";
+        std::ofstream(drive_ + "/Documents/Letters/video.bin") << "";
+        fs::resize_file(drive_ + "/Documents/Letters/video.bin", kQvLargeRoleBytes + 1);
+        std::ofstream(drive_ + "/Documents/Letters/exactly.bin") << "";
+        fs::resize_file(drive_ + "/Documents/Letters/exactly.bin", kQvLargeRoleBytes);
+        std::ofstream(drive_ + "/.qvvol/ids") << "1\n";
+        fs::create_directories(drive_ + "/R\303\251sum\303\251 2024");
+        std::ofstream(drive_ + "/R\303\251sum\303\251 2024/a>b \"1\".txt") << "x";
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    QvPathRoles Roles() const {
+        return QvPathRoles(sandbox_, {{"E", drive_}}, {sandbox_ + "/campaign"});
+    }
+
+    // Writes the log, "@" standing for the sandbox, and the run's start.
+    std::string WriteLog(const std::vector<std::string>& lines, int64_t startedSeconds) const {
+        const std::string log = root_ + "/trace.log";
+        std::ofstream out(log);
+        for (std::string line : lines) {
+            for (size_t at = line.find('@'); at != std::string::npos;
+                 at = line.find('@', at + sandbox_.size()))
+                line.replace(at, 1, sandbox_);
+            out << line << "\n";
+        }
+        std::ofstream(QvStartedFileOf(log)) << startedSeconds << "\n";
+        return log;
+    }
+
+    std::string root_;
+    std::string sandbox_;
+    std::string drive_;
+};
+
+TEST_F(QvPathRolesTest, PathsTakeTheRoleOfTheirKindNotTheirNames) {
+    const QvPathRoles roles = Roles();
+    struct Case {
+        std::string path;
+        bool folder;
+        std::string role;
+    };
+    const std::vector<Case> cases = {
+        {drive_, true, "E top folder"},
+        {drive_ + "/", true, "E top folder"},
+        {drive_ + "/Documents", false, "E first-level folder"},  // on disk: a folder
+        {drive_ + "/Documents/Letters", false, "E deeper folder"},
+        {drive_ + "/Documents/Letters/2024", false, "E deeper folder"},
+        {drive_ + "/Documents/note.txt", true, "E small file"},  // on disk: a file
+        {drive_ + "/Documents/Letters/2024/letter 1.txt", false, "E small file"},
+        {drive_ + "/Documents/Letters/exactly.bin", false, "E small file"},
+        {drive_ + "/Documents/Letters/video.bin", false, "E large file"},
+        // Gone by now: what the call said it was.
+        {drive_ + "/Gone", true, "E first-level folder"},
+        {drive_ + "/Gone/Deeper", true, "E deeper folder"},
+        {drive_ + "/Gone/file.txt", false, "E small file"},
+        // The suite's own files, by their names without their numbers.
+        {drive_ + "/.qvvol/ids", false, "drives\\E\\.qvvol\\ids"},
+        {sandbox_ + "/appdata/volume123/done_20261217.txt", false, "appdata\\volume#\\done_#.txt"},
+        {sandbox_ + "/appdata/volume123/done_20261217.txt.4711.12.tmp", false,
+         "appdata\\volume#\\done_#.txt.tmp"},
+        {sandbox_ + "/appdata/settings.json.3004.1.tmp", false, "appdata\\settings.json.tmp"},
+        {sandbox_ + "/appdata/fileids.new.3004.2", false, "appdata\\fileids.new.#.#"},
+        {sandbox_ + "/appdata/vol-1a2b3c4d5e6f/state", false, "appdata\\vol-#\\state"},
+        {sandbox_ + "/appdata/cafebabe/state", false, "appdata\\cafebabe\\state"},
+        // No role: the campaign's own files, and whatever is not below the sandbox.
+        {sandbox_ + "/campaign", true, ""},
+        {sandbox_ + "/campaign/case 3.log", false, ""},
+        {sandbox_, true, ""},
+        {sandbox_ + "2/appdata/settings.json", false, ""},
+        {root_ + "/trace.log", false, ""},
+        {"/usr/lib/x86_64-linux-gnu/libc.so.6", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(roles.RoleOf(c.path, c.folder), c.role) << c.path;
+    }
+}
+
+// The suite's own state with a time of the run's in its name, and the
+// table's counts of a traced run: an engine (3001) with a thread, a worker
+// it starts (3004) with a thread of its own.
+class QvTraceTableTest : public QvPathRolesTest {
+protected:
+    void SetUp() override {
+        QvPathRolesTest::SetUp();
+        std::tm parts = {};
+        parts.tm_year = 2020 - 1900;
+        parts.tm_mon = 0;
+        parts.tm_mday = 2;
+        parts.tm_hour = 3;
+        parts.tm_min = 4;
+        parts.tm_sec = 5;
+        started_ = static_cast<int64_t>(timegm(&parts));
+        const std::string seconds = std::to_string(started_ + 5);
+        const std::vector<std::string> lines = {
+            R"(3001  execve("/opt/qv/qvuplink.exe", ["qvuplink.exe", "-completesync", "E:"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+            R"(3001  openat(AT_FDCWD</opt/qv>, "/usr/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>)",
+            R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/Documents", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = 3<@/drives/E/Documents>)",
+            R"(3001  getdents64(3<@/drives/E/Documents>, 0x55f86cbcb2a0 /* 4 entries */, 32768) = 112)",
+            R"(3001  getdents64(3<@/drives/E/Documents>, 0x55f86cbcb2a0 /* 0 entries */, 32768) = 0)",
+            R"(3001  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3001  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            // A user's odd names, as strace quotes them.
+            R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/R\303\251sum\303\251 2024/a>b \"1\".txt", O_RDONLY|O_CLOEXEC) = 7<@/drives/E/R\303\251sum\303\251 2024/a\76b \"1\".txt>)",
+            R"(3001  read(7<@/drives/E/R\303\251sum\303\251 2024/a\76b \"1\".txt>, "x", 65536) = 1)",
+            R"(3001  clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, child_tid=0x7f6606bb5990, parent_tid=0x7f6606bb5990, exit_signal=0, stack=0x7f66063b5000, stack_size=0x7fff80, tls=0x7f6606bb56c0} => {parent_tid=[3002]}, 88) = 3002)",
+            // Four looks of one call and one of another in one thread:
+            // strace's "when" counts each call apart.
+            R"(3002  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3002  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3002  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3002  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt",  <unfinished ...>)",
+            R"(3001  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7efcdf1a4a10) = 3004)",
+            R"(3002  <... newfstatat resumed>{st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3002  statx(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", AT_STATX_SYNC_AS_STAT, STATX_ALL, {stx_mask=STATX_BASIC_STATS|STATX_MNT_ID, stx_attributes=0, stx_mode=S_IFREG|0644, stx_size=7, ...}) = 0)",
+            R"(3004  execve("/opt/qv/qvworker.exe", ["qvworker.exe", "-upload", "7"], 0x55603aa8df88 /* 37 vars */) = 0)",
+            R"(3004  clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM|CLONE_SETTLS|CLONE_PARENT_SETTID|CLONE_CHILD_CLEARTID, child_tid=0x7f66063b4990, parent_tid=0x7f66063b4990, exit_signal=0, stack=0x7f6605bb4000, stack_size=0x7fff80, tls=0x7f66063b46c0} => {parent_tid=[3005]}, 88) = 3005)",
+            R"(3005  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3005  openat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/Letters/video.bin", O_RDONLY|O_CLOEXEC <unfinished ...>)",
+            R"(3004  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/Letters", {st_mode=S_IFDIR|0755, st_size=4096, ...}, 0) = 0)",
+            R"(3005  <... openat resumed>) = 4<@/drives/E/Documents/Letters/video.bin>)",
+            R"(3005  read(4<@/drives/E/Documents/Letters/video.bin>, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"..., 65536) = 65536)",
+            // Names relative to a folder's descriptor: the folder's calls;
+            // relative to the working folder: no path strace's -P matches.
+            R"(3004  newfstatat(9<@/drives/E/Documents>, "note.txt", {st_mode=S_IFREG|0644, st_size=7, ...}, 0) = 0)",
+            R"(3004  newfstatat(9<@/drives/E/Documents>, "", {st_mode=S_IFDIR|0755, st_size=4096, ...}, AT_EMPTY_PATH) = 0)",
+            R"(3004  openat(AT_FDCWD<@/appdata>, "settings.json", O_RDONLY|O_CLOEXEC) = 8<@/appdata/settings.json>)",
+            R"(3004  newfstatat(AT_FDCWD<@/appdata>, "", {st_mode=S_IFDIR|0755, st_size=4096, ...}, AT_EMPTY_PATH) = 0)",
+            R"(3004  newfstatat(AT_FDCWD</opt/qv>, "@/campaign/case 3.log", 0x7ffd5f187310, 0) = -1 ENOENT (No such file or directory))",
+            // A writer's temporary, moved into place by a plain rename.
+            R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/settings.json.3004.1.tmp", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 5<@/appdata/settings.json.3004.1.tmp>)",
+            R"(3004  write(5<@/appdata/settings.json.3004.1.tmp>, "{}\n", 3) = 3)",
+            R"(3004  rename("@/appdata/settings.json.3004.1.tmp", "@/appdata/settings.json") = 0)",
+            R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/worker_3004.log", O_WRONLY|O_CREAT|O_APPEND, 0666) = 6<@/appdata/worker_3004.log>)",
+            R"(3004  +++ exited with 0 +++)",
+            R"(3001  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=3004, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---)",
+            // A reply's folder named by the time the run took it.
+            R"(3001  mkdir("@/restore/reply_20200102030410", 0777) = 0)",
+            R"(3001  mkdir("@/restore/)" + seconds + R"(_140234", 0777) = 0)",
+            R"(3001  +++ exited with 0 +++)",
+        };
+        log_ = WriteLog(lines, started_);
+    }
+
+    int64_t started_ = 0;
+    std::string log_;
+};
+
+using QvCountKey = std::tuple<std::string, std::string, std::string>;
+
+std::map<QvCountKey, std::pair<uint64_t, uint64_t>> CountsOf(const QvTraceTable& table) {
+    std::map<QvCountKey, std::pair<uint64_t, uint64_t>> counts;
+    for (const QvTraceCount& count : table.counts)
+        counts[{count.program, count.kind, count.role}] = {count.most, count.total};
+    return counts;
+}
+
+TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
+    const QvTraceTable table = QvReadTraceTable(log_, Roles());
+    ASSERT_TRUE(table.read);
+    const std::string engine = "qvuplink.exe -completesync";
+    const std::string worker = "qvworker.exe -upload";
+    const std::map<QvCountKey, std::pair<uint64_t, uint64_t>> expected = {
+        {{engine, "open", "E first-level folder"}, {1, 1}},
+        {{engine, "listing", "E first-level folder"}, {2, 2}},
+        // The engine's two, its thread's four newfstatat and one statx.
+        {{engine, "facts", "E small file"}, {4, 7}},
+        {{engine, "open", "E small file"}, {1, 1}},
+        {{engine, "read", "E small file"}, {1, 1}},
+        // The worker's thread is the worker's.
+        {{worker, "facts", "E small file"}, {1, 1}},
+        {{worker, "facts", "E deeper folder"}, {1, 1}},
+        {{worker, "facts", "E first-level folder"}, {2, 2}},
+        {{worker, "open", "E large file"}, {1, 1}},
+        {{worker, "read", "E large file"}, {1, 1}},
+        {{worker, "open", "appdata\\settings.json.tmp"}, {1, 1}},
+        {{worker, "write", "appdata\\settings.json.tmp"}, {1, 1}},
+        // A plain rename: the path it moves (strace's -P never matches its
+        // place to).
+        {{worker, "move", "appdata\\settings.json.tmp"}, {1, 1}},
+        {{worker, "open", "appdata\\worker_#.log"}, {1, 1}},
+        {{engine, "folder", "restore\\reply_#"}, {1, 1}},
+        {{engine, "folder", "restore\\#_#"}, {1, 1}},
+    };
+    EXPECT_EQ(CountsOf(table), expected) << table.Describe();
+    EXPECT_EQ(table.Most("facts", "E small file"), 4u);
+    // The paths as they are named on disk, whatever strace's quoting.
+    const std::set<std::pair<std::string, std::string>> smallFiles = {
+        {"E", "Documents/note.txt"}, {"E", "R\303\251sum\303\251 2024/a>b \"1\".txt"}};
+    EXPECT_EQ(table.roles.at("E small file").seen, smallFiles);
+    EXPECT_EQ(table.Most("move", "appdata\\settings.json"), 0u);
+    EXPECT_EQ(table.roles.count("appdata\\settings.json"), 0u);
+    EXPECT_EQ(table.roles.count("appdata"), 0u);
+
+    EXPECT_FALSE(QvReadTraceTable(root_ + "/no such log", Roles()).read);
+}
+
+TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(log_, roles);
+    ASSERT_TRUE(table.read);
+    const uint64_t nextFirstPid = 7001;
+    const auto aimed = [&](const std::string& role) {
+        const std::vector<std::string> paths = QvRoleHostPaths(table, role, roles, nextFirstPid);
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    const auto seconds = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    const auto gmt = [](int64_t value) {
+        const std::time_t time = static_cast<std::time_t>(value);
+        std::tm parts = {};
+        gmtime_r(&time, &parts);
+        char text[32];
+        std::strftime(text, sizeof(text), "%Y%m%d%H%M%S", &parts);
+        return std::string(text);
+    };
+
+    // A temporary: its writer's distance from the first process id, moved.
+    const std::set<std::string> temporaries = aimed("appdata\\settings.json.tmp");
+    EXPECT_EQ(temporaries.count(sandbox_ + "/appdata/settings.json.7004.1.tmp"), 1u);
+    EXPECT_EQ(temporaries.count(sandbox_ + "/appdata/settings.json.3004.1.tmp"), 0u);
+    // A name holding a process id of the run.
+    const std::set<std::string> logs = aimed("appdata\\worker_#.log");
+    EXPECT_EQ(logs.count(sandbox_ + "/appdata/worker_7004.log"), 1u);
+    EXPECT_EQ(logs.count(sandbox_ + "/appdata/worker_3004.log"), 0u);
+
+    // Names holding a time: five seconds after the start of a run that
+    // starts now (the table is read from a run years ago).
+    const struct {
+        const char* role;
+        std::function<std::string(int64_t)> path;
+        std::string traced;
+    } timed[] = {
+        {"restore\\reply_#", [&](int64_t at) { return sandbox_ + "/restore/reply_" + gmt(at); },
+         sandbox_ + "/restore/reply_20200102030410"},
+        {"restore\\#_#",
+         [&](int64_t at) { return sandbox_ + "/restore/" + std::to_string(at) + "_140234"; },
+         sandbox_ + "/restore/" + std::to_string(started_ + 5) + "_140234"},
+    };
+    for (const auto& t : timed) {
+        SCOPED_TRACE(t.role);
+        const int64_t before = seconds();
+        const std::set<std::string> paths = aimed(t.role);
+        const int64_t after = seconds();
+        bool near = false;
+        for (int64_t at = before + 5; at <= after + 5; ++at)
+            near |= paths.count(t.path(at)) != 0;
+        EXPECT_TRUE(near) << t.path(before + 5) << " not among " << paths.size();
+        EXPECT_EQ(paths.count(t.traced), 0u);
+    }
+
+    // The users' files where they lie now: the drive moved.
+    QvPathRoles moved = roles;
+    moved.SetUsersRoot("E", root_ + "/elsewhere/E");
+    const std::vector<std::string> large =
+        QvRoleHostPaths(table, "E large file", moved, nextFirstPid);
+    EXPECT_EQ(large, std::vector<std::string>{root_ + "/elsewhere/E/Documents/Letters/video.bin"});
+
+    // A fault aimed at a role: at its paths; at a role the run never met:
+    // at nothing, and said so.
+    QvDiskFault fault;
+    ASSERT_TRUE(fault.Parse("open:EACCES:1:@appdata\\settings.json.tmp"));
+    fault.firstPid = nextFirstPid;
+    EXPECT_TRUE(QvAimAtRole(&fault, table, roles));
+    EXPECT_EQ(std::set<std::string>(fault.hostPaths.begin(), fault.hostPaths.end()), temporaries);
+    ASSERT_TRUE(fault.Parse("open:EACCES:1:@E no such role"));
+    EXPECT_TRUE(QvRoleHostPaths(table, "E no such role", roles, nextFirstPid).empty());
+    EXPECT_FALSE(QvAimAtRole(&fault, table, roles));
+    EXPECT_TRUE(fault.hostPaths.empty());
+    ASSERT_TRUE(fault.Parse("facts:EIO:2:qvfileids"));
+    EXPECT_TRUE(QvAimAtRole(&fault, table, roles));
+    EXPECT_TRUE(fault.hostPaths.empty());
+}
+
+bool TakesError(const QvDiskFault& fault) {
+    const QvDiskCallKind* kind = QvFindDiskCallKind(fault.kind);
+    if (kind == nullptr)
+        return false;
+    const std::string errors = std::string(",") + kind->errors + ",";
+    return errors.find("," + fault.error + ",") != std::string::npos;
+}
+
+TEST_F(QvTraceTableTest, DrawsAndSweepsStayWithinTheCallsThatHappen) {
+    const QvTraceTable table = QvReadTraceTable(log_, Roles());
+    ASSERT_FALSE(table.counts.empty());
+
+    std::mt19937_64 random(8101);
+    std::set<std::tuple<std::string, std::string, uint64_t, bool>> drawn;
+    for (int i = 0; i < 2000; ++i) {
+        const QvDiskFault fault = QvDrawTracedFault(random, table);
+        const std::string text = fault.Describe();
+        QvDiskFault again;
+        ASSERT_TRUE(again.Parse(text)) << text;
+        ASSERT_EQ(again.Describe(), text);
+        ASSERT_TRUE(TakesError(fault)) << text;
+        ASSERT_GE(fault.when, 1u) << text;
+        ASSERT_LE(fault.when, table.Most(fault.kind, fault.Role())) << text;
+        drawn.insert({fault.kind, fault.Role(), fault.when, fault.lasting});
+    }
+    // Every call the table has is drawn, single and lasting.
+    std::set<std::tuple<std::string, std::string, uint64_t, bool>> every;
+    for (const auto& [pair, most] : table.Pairs()) {
+        for (uint64_t when = 1; when <= most; ++when) {
+            every.insert({pair.first, pair.second, when, false});
+            every.insert({pair.first, pair.second, when, true});
+        }
+    }
+    EXPECT_EQ(drawn, every);
+    EXPECT_EQ(QvDrawTracedFault(random, QvTraceTable{}).Describe(), "open:EIO:1:@(none)");
+
+    // A sweep: each pair at calls 1 to 3 as its count allows, single and
+    // lasting, through the list a sweep's job reads.
+    const std::vector<QvDiskFault> sweep = QvSweepFaults(table);
+    const std::string list = root_ + "/sweep.faults";
+    {
+        std::ofstream out(list);
+        for (const QvDiskFault& fault : sweep)
+            out << fault.Describe() << "\n";
+    }
+    const std::vector<QvDiskFault> listed = QvFaultsOfList(list);
+    ASSERT_EQ(listed.size(), sweep.size());
+    std::set<std::tuple<std::string, std::string, uint64_t, bool>> swept;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const QvDiskFault& fault = listed[i];
+        EXPECT_EQ(fault.Describe(), sweep[i].Describe());
+        EXPECT_TRUE(TakesError(fault)) << fault.Describe();
+        EXPECT_TRUE(swept.insert({fault.kind, fault.Role(), fault.when, fault.lasting}).second)
+            << "twice: " << fault.Describe();
+    }
+    std::set<std::tuple<std::string, std::string, uint64_t, bool>> expected;
+    for (const auto& fault : every) {
+        if (std::get<2>(fault) <= 3)
+            expected.insert(fault);
+    }
+    EXPECT_EQ(swept, expected);
+    EXPECT_TRUE(QvSweepFaults(QvTraceTable{}).empty());
+}
+
+}  // namespace
