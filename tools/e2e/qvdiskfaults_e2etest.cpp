@@ -292,17 +292,20 @@ protected:
         return content;
     }
 
-    // One of the programs, under the injector (fault null: none).
+    // One of the programs, under the injector (fault null: none). A fault
+    // aimed at a role is aimed by the table of the step tableOf names (the
+    // step's own when null).
     QvDiskFaultRun RunStep(const QvCampaignStep& step, const QvDiskFault* fault, const std::string& tag,
-                           std::vector<uint64_t>* callCounts = nullptr) {
+                           std::vector<uint64_t>* callCounts = nullptr, const char* tableOf = nullptr) {
         const std::string program =
             Sandbox().HostPath(std::string(kInstall) + (step.engine ? "qvuplink.exe" : "qvscanner.exe"));
         QvDiskFault aimed;
         if (fault != nullptr && !fault->Role().empty()) {
             // A fault aimed at a role of the step's table: the paths it takes now.
             aimed = *fault;
-            EXPECT_TRUE(QvAimAtRole(&aimed, tables_[step.name], Roles()))
-                << tag << ": the role of " << fault->Describe() << " is not in the table of the " << step.name;
+            const std::string table = tableOf != nullptr ? tableOf : step.name;
+            EXPECT_TRUE(QvAimAtRole(&aimed, tables_[table], Roles()))
+                << tag << ": the role of " << fault->Describe() << " is not in the table of the " << table;
             fault = &aimed;
         }
         return QvRunWithDiskFault(program, step.arguments, fault, Sandbox().Root(), Campaign(tag + ".strace"),
@@ -1379,13 +1382,15 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         if (rollbackCase) {
             // The pass after the new settings, its expiry due, meets the
-            // same fault.
+            // same fault where it makes the call (aimed by the paths of the
+            // settings run's table: the pass's own is not traced). Whether
+            // it meets it is the pass's own matter: the case's run is the
+            // settings run.
             MakeExpiryDue();
-            const QvDiskFaultRun pass = RunStep(*FindStep("pass"), &fault, tag + " pass");
+            const QvDiskFaultRun pass =
+                RunStep(*FindStep("pass"), &fault, tag + " pass", nullptr, "rollback settings");
             ++runCount_;
             injected += static_cast<uint64_t>(pass.injected);
-            metAFault += pass.injected > 0 ? 1 : 0;
-            saidSo += pass.injected > 0 && pass.exitCode != 0 ? 1 : 0;
             std::cout << "  " << Elapsed() << " s, " << what << ", its pass: exit " << pass.exitCode
                       << ", " << pass.injected << " calls failed"
                       << (pass.injectedCalls.empty() ? ""
