@@ -361,6 +361,25 @@ void ComposeWholeFileLine(const LargeFileState& state, const QvString& hguid, Qv
                                      qvdone::kNoChunkFileId, state.size, &state.largeFile, line);
 }
 
+// The chunk sequences that chunk lines of a chunk done file's text name.
+std::set<std::string> ChunkSequencesIn(const QvString& doneText) {
+    std::set<std::string> recorded;
+    for (int32_t start = 0; start < doneText.GetLength();) {
+        int32_t end = doneText.FindChar(start, '\n');
+        end = end < 0 ? doneText.GetLength() : end;
+        const QvString line = doneText.Substring(start, end - start);
+        start = end + 1;
+        if (line.GetLength() > qvdone::kChunkSequenceOffset + qvdone::kChunkSequenceLength &&
+            line.GetCharAt(0) != qvdone::kComment &&
+            line.GetCharAt(qvdone::kChunkTypeOffset) == qvdone::kChunkPiece) {
+            recorded.insert(
+                line.Substring(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength)
+                    .GetCStr());
+        }
+    }
+    return recorded;
+}
+
 // ---- 6.134: one line of the chunk todo list -----------------------------------------
 
 // After one line: the next line; the state dropped (the next attempt
@@ -374,6 +393,9 @@ struct Pass {
     int number;
     QvFastFileReader origReader;
     bool chunkNotLookedAt = false;  // a chunk file's facts could not be had
+    // The chunks the chunk done file recorded as the pass began: their
+    // files, left by a delete the disk refused, are not sent again.
+    std::set<std::string> recorded;
 };
 
 // Stub trouble: the state is dropped and the file goes on the full-copy list.
@@ -541,6 +563,17 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     chunk.chunkSequence =
         chunk.chunkFile.Substring(chunk.chunkFile.GetLength() - 4 - kChunkSequenceLength,
                                   kChunkSequenceLength);
+    if (pass->recorded.count(chunk.chunkSequence.GetCStr()) != 0) {
+        // Stored and recorded by an earlier pass whose delete of its file
+        // was refused: sending it again would record it twice.
+        if (!QvFile::DeleteFile(&chunk.chunkFile)) {
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not delete the file of chunk %s, which is "
+                "stored already: %s",
+                kFunction, Pid(), chunk.chunkSequence.GetCStr(), chunk.chunkFile.GetCStr());
+        }
+        return LineOutcome::kNext;
+    }
     char eventTime[kDateTimeCharsSize];
     ChooseVersionEventDateTime(GetCurrentGmtMillis(), eventTime);
     chunk.eventTime.Set(eventTime);
@@ -623,7 +656,11 @@ bool ChunkFileLeft(const QvString& folder, const QvString& largeFile, bool exter
     return false;
 }
 
-// The passes over the chunk todo list; true when no chunk file is left.
+bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked,
+                                   bool tellUnrecorded = true);
+
+// The passes over the chunk todo list; true when no chunk file is left or
+// every chunk is recorded.
 bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads* uploads,
                    const QvString& chunkFolder, bool external) {
     for (int number = 1;; ++number) {
@@ -669,6 +706,18 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
             return false;
         }
         Pass pass{state, call, uploads, number, {}};
+        QvString doneText;
+        if (QvReadWholeFile(state->chunkDonePath.GetCStr(), &doneText) ==
+            QvReadOutcome::kUnreadable) {
+            // Without it, a chunk stored already could be sent and recorded
+            // again: the state stays for the next attempt.
+            QvLogPrintf(
+                "ERROR: %s, procid=%u, could not read the chunk done file, keeping the "
+                "state for the next attempt: %s",
+                kFunction, Pid(), state->chunkDonePath.GetCStr());
+            return false;
+        }
+        pass.recorded = ChunkSequencesIn(doneText);
         QvString line;
         while (todo.QvReadOneLine(&line, &error)) {
             if (HandleChunkTodoLine(&pass, line) != LineOutcome::kNext) {
@@ -698,6 +747,17 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
             // A folder that cannot be listed may still hold chunks: completing
             // now would record a version that cannot be restored.
             return listed;
+        }
+        bool looked = false;
+        if (EveryScheduledChunkIsRecorded(*state, &looked, false)) {
+            // The files left are of chunks stored already whose deletes the
+            // disk refused: another pass would send nothing. The next
+            // preparation clears them out.
+            QvLogPrintf(
+                "WARNING: %s, procid=%u, every chunk is stored though chunk files are "
+                "left in: %s",
+                kFunction, Pid(), chunkFolder.GetCStr());
+            return true;
         }
     }
 }
@@ -751,7 +811,7 @@ QvString SequenceOfTodoLine(const QvString& line) {
 // complete. A chunk taken for sent without its line (its chunk file gone
 // unsent) would leave a version that cannot be restored. *looked is false
 // when either file could not be read (logged).
-bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked) {
+bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked, bool tellUnrecorded) {
     *looked = false;
     QvString todoText, doneText;
     const QvReadOutcome todo = QvReadWholeFile(state.todoPath.GetCStr(), &todoText);
@@ -769,26 +829,16 @@ bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked) {
                     kFunction, Pid(), state.largeFile.GetCStr());
         return false;
     }
-    std::set<std::string> recorded;
-    for (int32_t start = 0; start < doneText.GetLength();) {
-        int32_t end = doneText.FindChar(start, '\n');
-        end = end < 0 ? doneText.GetLength() : end;
-        const QvString line = doneText.Substring(start, end - start);
-        start = end + 1;
-        if (line.GetLength() > qvdone::kChunkSequenceOffset + qvdone::kChunkSequenceLength &&
-            line.GetCharAt(0) != qvdone::kComment &&
-            line.GetCharAt(qvdone::kChunkTypeOffset) == qvdone::kChunkPiece) {
-            recorded.insert(
-                line.Substring(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength)
-                    .GetCStr());
-        }
-    }
+    const std::set<std::string> recorded = ChunkSequencesIn(doneText);
     for (int32_t start = 0; start < todoText.GetLength();) {
         int32_t end = todoText.FindChar(start, '\n');
         end = end < 0 ? todoText.GetLength() : end;
         const QvString sequence = SequenceOfTodoLine(todoText.Substring(start, end - start));
         start = end + 1;
         if (!sequence.IsEmpty() && recorded.count(sequence.GetCStr()) == 0) {
+            if (!tellUnrecorded) {
+                return false;
+            }
             QvLogPrintf(
                 "ERROR: %s - procid=%u, chunk %s has no line in qv_done_for_chunks.dat "
                 "though its chunk file is gone, so the file is prepared again: %s",

@@ -366,7 +366,8 @@ TEST_F(QvLargeFileTest, ADedupChunkWhoseLineCannotBeWrittenStaysToBeSent) {
     contents_.Insert(Sha1OfChunk(0).c_str(), source);
     {
         QvFaultyFileSystem faults;
-        faults.FailOpens(1, 5, "qv_done_for_chunks.dat");
+        // The pass's first look at the chunk done file is let through.
+        faults.FailOpensAfter(1, 1, 5, "qv_done_for_chunks.dat");
         FakeChunkUploads uploads;
         EXPECT_FALSE(Transmit(&uploads));
         EXPECT_TRUE(uploads.sentSequences.empty());
@@ -467,6 +468,45 @@ TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeEmptiedIsNotPreparedOver) {
     EXPECT_FALSE(InChunkFolder("onechunk_seq00000.dat"));
     EXPECT_EQ("", ReadDoneFile(kDoneName));
     EXPECT_TRUE(Logged("GetListOfFilesInDir returned an error for"));
+}
+
+// A disk that refuses the delete of a stored chunk's file: the chunk is
+// recorded once and never sent again, and the attempt completes at once
+// rather than passing over the list twenty times.
+TEST_F(QvLargeFileTest, StoredChunksWhoseFilesCannotBeDeletedAreSentAndRecordedOnce) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads uploads;
+    const int64_t before = sandbox_.Clock().NowGmtMilliseconds();
+    {
+        QvFaultyFileSystem faults;
+        faults.FailDeletesOf("onechunk_seq");
+        EXPECT_TRUE(Transmit(&uploads));
+    }
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), uploads.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+    EXPECT_EQ(before, sandbox_.Clock().NowGmtMilliseconds());  // no pass paused
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+}
+
+// An attempt stopped after a chunk was stored and its file's delete was
+// refused: the resumed attempt sends only the chunks not yet recorded.
+TEST_F(QvLargeFileTest, AResumedFileNeverSendsAgainAChunkRecordedWhoseFileStayed) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailDeletesOf("onechunk_seq");
+        ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    }
+    ASSERT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
+    FakeChunkUploads second;
+    EXPECT_TRUE(Transmit(&second));
+    EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), second.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+    EXPECT_FALSE(InChunkFolder("onechunk_seq00000.dat"));
 }
 
 // A resumed file whose chunk todo list cannot be looked at may still have
