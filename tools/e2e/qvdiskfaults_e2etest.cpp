@@ -148,21 +148,6 @@ const QvCampaignStep* FindStep(const std::string& name) {
     return nullptr;
 }
 
-// Parts of the paths a fault by path names: the suite's state files and
-// folders, and the user's files.
-const std::vector<std::string> kPathParts = {
-    "qvdatacenter",          "qv_done_",     "qvfileids",           "qvlastassignedfileid",
-    "qvscanners",            "filelist",     "qvthread",            "qvreports",
-    "qvinfo.xml",            "qvinstall.xml", "qvexcluderules",     "Documents\\notes",
-    "Documents\\Fotos",      "qvlogs",       "qvbackup",            "qvflags",
-};
-// And, for the pass that resumes a large file, the files of its
-// transmission and the large file itself.
-const std::vector<std::string> kLargeFilePathParts = {
-    "qvcurrentlargefile",    qvlarge::kChunkTodoName,   qvlarge::kChunkDoneName,
-    qvlarge::kStateFileName, qvlarge::kChunkFilePrefix, "large film",
-};
-
 // The tree's one large file, made in the first large-file case and changed
 // in each one after it: a little over the engine's large-file size, so its
 // chunks are few.
@@ -960,16 +945,6 @@ protected:
         CheckRollbackHistoryApplied(what);
     }
 
-    // A random fault for a run of the given step.
-    QvDiskFault DrawFault(std::mt19937_64& random, const QvCampaignStep& step) {
-        std::vector<std::string> parts = kPathParts;
-        if (step.name == std::string("large file")) {
-            parts.insert(parts.end(), kLargeFilePathParts.begin(), kLargeFilePathParts.end());
-        }
-        return QvDrawDiskFault(random, parts, step.engine ? engineStartup_ : scannerStartup_,
-                               step.engine ? engineCalls_ : scannerCalls_);
-    }
-
     // The roles of the paths the campaign's runs touch: drive E:'s files by
     // kind, the suite's own by name.
     QvPathRoles Roles() {
@@ -1163,8 +1138,6 @@ protected:
     std::map<std::string, std::string> deleted_;  // deleted files' last bytes
     std::map<std::string, std::string> usersFiles_;
     QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
-    std::vector<uint64_t> engineStartup_;
-    std::vector<uint64_t> scannerStartup_;
     std::vector<uint64_t> engineCalls_;
     std::vector<uint64_t> scannerCalls_;
     // The trace tables of the steps (TraceStepOnce), the steps whose round
@@ -1236,11 +1209,6 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                   << stepOnly << " to repeat)" << std::endl;
     }
     RecordProperty("seed", std::to_string(seed));
-
-    engineStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"),
-                                         Campaign("startup engine.strace"), faultRuns_.SanitizerLog());
-    scannerStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvscanner.exe"),
-                                          Campaign("startup scanner.strace"), faultRuns_.SanitizerLog());
 
     MakeTree();
     CleanScanAndPass("first pass", true);

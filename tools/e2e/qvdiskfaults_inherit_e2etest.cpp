@@ -124,32 +124,6 @@ constexpr char kSwapping[] = "tbs_swapping_files";
 constexpr char kAfterSwap[] = "tbs_after_files_swap";
 constexpr char kFailure[] = "tbs_done_failure";
 
-// Parts of the paths a fault by path names (strace finds the files that
-// exist when the job starts). The fetch-and-prepare job starts from this
-// computer's own state: its settings, rules, install and identity files;
-// the swap-in job also finds the downloaded package, the unpacked and
-// prepared files and the progress file.
-const std::vector<std::string> kFetchPathParts = {
-    "qvinfo.xml", "qvexcluderules_editable", "qvinstall.xml", "qvvol_id", "qvdatacenter",
-    "qvbackup",
-};
-const std::vector<std::string> kSwapPathParts = {
-    "qvinherit",
-    "unpack_",
-    "downld_",
-    "fresh_",
-    "qv_ibs_progress",
-    "qvinfo.xml",
-    "qvexcluderules_editable",
-    "qv_done_",
-    "qvfileids",
-    "qvlastassignedfileid",
-    "qvinstall.xml",
-    "qvvol_id",
-    "userPub",
-    "qvdatacenter",
-};
-
 // The files of the user and of the installation that an inheritance
 // replaces (Windows paths).
 const std::vector<std::string>& UsersFilePaths() {
@@ -1121,9 +1095,10 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         QvNumberFromEnvironment("QV_DISK_FAULTS_IDENTITY_CASES", kIdentityCasesByDefault);
     QvIdentityFault givenIdentity;
     if (identityOnly) {
-        if (!givenText.empty())
+        if (!givenText.empty()) {
             ASSERT_TRUE(givenIdentity.Parse(givenText))
                 << "QV_DISK_FAULT=" << givenText << " names no path of the identities";
+        }
         identityCases = only > 0 ? only : (givenText.empty() ? identityCases : 1);
         cases = 0;
     } else if (!givenStep.empty() || only > 0) {

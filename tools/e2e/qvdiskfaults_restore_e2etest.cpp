@@ -406,33 +406,6 @@ protected:
                                    Sandbox().HostPath("E:\\")});
     }
 
-    // The parts of the paths a fault of the step names: where the run puts
-    // what it gets back (the folder, files in it, the download's temporary
-    // and its owner record) and the program's own state.
-    std::vector<std::string> PathParts(const QvRestoreStep& step, const std::string& destination) {
-        std::vector<std::string> parts = {PathPart(destination)};
-        if (step.name == std::string("restore")) {
-            // The restore makes its files through the folders it opens (a
-            // name beside the folder's handle): a fault names the folders.
-            for (const char* folder : {"", "\\films", "\\Fotos\\Ürlaub été", "\\notes"}) {
-                parts.push_back(PathPart(destination + "\\E\\Documents" + folder));
-            }
-            for (const char* own : {"qvrecover.cfg", "qvdata\\qvrecover\\active", "qvdata\\qvrecover\\completed",
-                                    "qvlogs\\qvrecover", "AppData\\Local\\Quorvane", "qvinstall.xml"}) {
-                parts.push_back(own);
-            }
-        } else {
-            for (const std::string& file : {std::string(kArchiveName), std::string(kArchiveName) + "_downloading.qvtmp",
-                                            std::string(kArchiveName) + "_downloading.qvowner"}) {
-                parts.push_back(PathPart(destination + "\\" + file));
-            }
-            for (const char* own : {"qvfetchthread", "qvfetchprefetch", "qvlogs\\qvfetcher", "restores.xml"}) {
-                parts.push_back(own);
-            }
-        }
-        return parts;
-    }
-
     const QvRestoreStep& DrawStep(std::mt19937_64& random) { return QvDrawWeighted(Steps(), random); }
 
     // The roles of the paths a run touches: what it puts back by kind

@@ -80,48 +80,6 @@ std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records) {
     return versions;
 }
 
-QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::string>& pathParts,
-                            const std::vector<uint64_t>& startup,
-                            const std::vector<uint64_t>& calls) {
-    const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
-    const bool byPath = !pathParts.empty() && random() % 10 < 3;
-    static const char* const kOnAFile[] = {"open", "read", "write", "facts", "move", "delete"};
-    const QvDiskCallKind& kind = byPath
-                                     ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
-                                     : kinds[random() % kinds.size()];
-    QvDiskFault fault;
-    fault.kind = kind.name;
-    std::vector<std::string> errors;
-    std::string error;
-    for (const char* c = kind.errors;; ++c) {
-        if (*c == ',' || *c == '\0') {
-            errors.push_back(error);
-            error.clear();
-            if (*c == '\0')
-                break;
-        } else {
-            error += *c;
-        }
-    }
-    fault.error = errors[random() % errors.size()];
-    const auto logarithmic = [&](uint64_t most) {
-        const double u = std::uniform_real_distribution<double>(0, 1)(random);
-        return static_cast<uint64_t>(std::floor(std::pow(static_cast<double>(most), u)));
-    };
-    if (byPath) {
-        fault.pathPart = pathParts[random() % pathParts.size()];
-        fault.when = logarithmic(40);
-    } else {
-        const size_t index = static_cast<size_t>(&kind - kinds.data());
-        const uint64_t made = index < calls.size() ? calls[index] : 0;
-        uint64_t most = 4;
-        while (most < made)
-            most *= 2;
-        fault.when = (index < startup.size() ? startup[index] : 0) + logarithmic(most);
-    }
-    return fault;
-}
-
 namespace {
 
 std::vector<std::string> ErrorsOf(const QvDiskCallKind& kind) {

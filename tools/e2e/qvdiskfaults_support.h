@@ -59,18 +59,6 @@ const Step& QvDrawWeighted(const std::vector<Step>& steps, std::mt19937_64& rand
     return steps.front();
 }
 
-// A fault for one run of a program, drawn from random. Three in ten name a
-// part of the path (one of pathParts) and take a kind of call that names or
-// reads a file, at one of its first 40 calls on such paths; the others take
-// any kind at any moment of the program's own calls: after its start-up
-// calls (startup, by kind in QvDiskCallKinds' order), up to the number a
-// fault-free run made (calls, likewise; rounded up to a power of two, so a
-// case repeated draws the same number). Early calls are drawn as often as
-// late ones.
-QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::string>& pathParts,
-                            const std::vector<uint64_t>& startup,
-                            const std::vector<uint64_t>& calls);
-
 // A fault drawn among the calls a traced fault-free run made (the table of
 // the step it is for): a (program, kind, role) of the table, an error of
 // the kind, a call number up to the most calls of that kind one process of
