@@ -1013,6 +1013,24 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    // A clean-up that takes the temporary away at the first try of its
+    // move (that try fails, the temporary is gone); later tries go on.
+    void TakeTheTemporaryAtItsFirstMove(QvFaultyFileSystem* faulty) {
+        faulty->FailMovesWhere(
+            [this](const std::string& from, const std::string&) {
+                if (temporaryTaken_) {
+                    return false;
+                }
+                temporaryTaken_ = true;
+                fs::remove(Host(from));
+                return true;
+            },
+            2);
+    }
+
+private:
+    bool temporaryTaken_ = false;
 };
 
 TEST_F(QvFileReplaceTest, EveryWriterHasATemporaryNameOfItsOwn) {
@@ -1106,17 +1124,7 @@ TEST_F(QvFileReplaceTest, ATemporaryFileTakenBeforeItsMoveIsWrittenAgain) {
     const QvString path("C:\\reports\\state.xml");
     const QvString text("new");
     QvFaultyFileSystem faulty;
-    bool taken = false;
-    faulty.FailMovesWhere(
-        [this, &taken](const std::string& from, const std::string&) {
-            if (taken) {
-                return false;
-            }
-            taken = true;
-            fs::remove(Host(from));
-            return true;
-        },
-        2);
+    TakeTheTemporaryAtItsFirstMove(&faulty);
     EXPECT_EQ(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
               QvFile::ReplaceResult::kReplaced);
     EXPECT_EQ(Get("C:\\reports\\state.xml"), "new");
@@ -1132,17 +1140,7 @@ TEST_F(QvFileReplaceTest, ATemporaryWrittenAgainOnAFullDiskIsNeverMovedIntoPlace
     QvFaultyFileSystem faulty;
     // The first writing fits; of the second, five bytes.
     faulty.FillDiskAfter(static_cast<uint64_t>(text.GetLength()) + 5);
-    bool taken = false;
-    faulty.FailMovesWhere(
-        [this, &taken](const std::string& from, const std::string&) {
-            if (taken) {
-                return false;
-            }
-            taken = true;
-            fs::remove(Host(from));
-            return true;
-        },
-        2);
+    TakeTheTemporaryAtItsFirstMove(&faulty);
     EXPECT_EQ(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
               QvFile::ReplaceResult::kWriteFailed);
     EXPECT_EQ(Get("C:\\reports\\state.xml"), "old");
