@@ -85,7 +85,7 @@ public:
 private:
     int FetchBlock(int32_t index, QvString* reply, int64_t* elapsedMillis, bool* timedOut,
                    bool* paused, bool* failed);
-    int SetTemporaryAside(const char* why);
+    int SetTemporaryAside(const char* why, bool holdsNothing = false);
     bool TemporaryEndsAt(int64_t start);
     int WaitForWorker(int32_t index);
     int AppendBlock(int32_t index, const QvString& reply);
@@ -312,9 +312,16 @@ int RestoreZipDownload::PrepareTemporaryFile() {
         if (read != QvReadOutcome::kRead || !record.Equals(&owner_)) {
             result = SetTemporaryAside(" prev download is of another restore, starting over");
         } else if (size <= 0) {
-            result = SetTemporaryAside(" prev download is zeroSize, starting over");
-        } else if (size >= total_) {
+            result = SetTemporaryAside(" prev download is zeroSize, starting over", true);
+        } else if (size > total_) {
             result = SetTemporaryAside(" prev download is larger than needed, starting over");
+        } else if (size == total_) {
+            // Every block was verified before it was appended: an earlier
+            // call ended after the last one (its rename failed, or the
+            // final name could not be looked at) and only the rename is due.
+            resumeAt_ = total_;
+            Log(QvString(" - prev download is complete, only its rename is left, tmpFileName=%s",
+                         temporaryPath_.GetCStr()));
         } else {
             // Whole blocks only: a block cut short (a full disk, a power cut
             // during its append) is taken off again.
@@ -365,8 +372,9 @@ int RestoreZipDownload::PrepareTemporaryFile() {
 }
 
 // Moves the temporary file to its set-aside name (replacing an older one);
-// the download then starts from 0. Result 10 when it stays in the way.
-int RestoreZipDownload::SetTemporaryAside(const char* why) {
+// the download then starts from 0. Result 10 when it stays in the way. A
+// set-aside file that holds nothing is not left in the user's folder.
+int RestoreZipDownload::SetTemporaryAside(const char* why, bool holdsNothing) {
     Log(QvString(why));
     QvString aside(&temporaryPath_);
     aside.Insert(aside.GetLength() - kAsideInsertFromEnd, kAsideInsert);
@@ -374,6 +382,8 @@ int RestoreZipDownload::SetTemporaryAside(const char* why) {
         return Fail(kQvRestoreZipFailed, QvString(" - could not set aside tmpFileName=%s",
                                                   temporaryPath_.GetCStr()));
     }
+    if (holdsNothing && !QvFile::DeleteFile(&aside))
+        Log(QvString(" - could not delete the empty %s", aside.GetCStr()));
     resumeAt_ = 0;
     return kQvRestoreZipComplete;
 }
@@ -624,7 +634,7 @@ int RestoreZipDownload::Download() {
     QvRestoreZipFillBlocks(total_, blocks_.data(), blockCount_);
     refetches_.assign(static_cast<size_t>(blockCount_), 0);
 
-    int32_t first = -1;
+    int32_t first = total_ > 0 && resumeAt_ == total_ ? blockCount_ : -1;
     for (int32_t i = 0; i < blockCount_ && first < 0; ++i) {
         if (blocks_[i].start == resumeAt_)
             first = i;

@@ -267,12 +267,42 @@ TEST_F(QvHttpRestoreZipTest, ResumesFromTheTemporaryFileAtABlockBoundary) {
 
 TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCannotBeResumedIsSetAside) {
     StartWithArchive(25 * kMiB);
-    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_));  // as long as the whole
+    const std::string longer = archive_ + "x";
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, longer));
     WriteOwnerOfTemporary();
     ASSERT_EQ(Download(), kQvRestoreZipComplete);
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
-    EXPECT_TRUE(sandbox_.ReadFile(kAside) == archive_);
+    EXPECT_TRUE(sandbox_.ReadFile(kAside) == longer);
     EXPECT_NE(Log().find("prev download is larger than needed, starting over"), std::string::npos);
+}
+
+// A temporary file as long as the archive holds every block, each verified
+// before it was appended (the call that fetched them ended before the
+// rename): it takes the final name without a request. An empty one is
+// started over and leaves nothing in the user's folder.
+TEST_F(QvHttpRestoreZipTest, AWholeOrEmptyTemporaryFileLeavesOnlyTheArchive) {
+    StartWithArchive(25 * kMiB);
+    const struct {
+        const char* what;
+        std::string temporary;
+        int requests;
+        const char* logged;
+    } cases[] = {
+        {"whole", archive_, 0, " - prev download is complete, only its rename is left"},
+        {"empty", "", 3, " prev download is zeroSize, starting over"},
+    };
+    for (const auto& c : cases) {
+        DeleteFile(kFinal);
+        ASSERT_TRUE(sandbox_.WriteFile(kTemporary, c.temporary)) << c.what;
+        WriteOwnerOfTemporary();
+        g_requests = 0;
+        ASSERT_EQ(Download(), kQvRestoreZipComplete) << c.what << Log();
+        EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_) << c.what;
+        EXPECT_EQ(g_requests, c.requests) << c.what;
+        EXPECT_FALSE(QvFile::FileExists(kTemporary)) << c.what;
+        EXPECT_FALSE(QvFile::FileExists(kAside)) << c.what;
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << c.what << Log();
+    }
 }
 
 // A block cut short in the temporary file (a disk that filled during its
