@@ -260,6 +260,7 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
     result.exitCode = run.exitCode;
     result.output = run.output;
     result.logPath = logPath;
+    result.firstPid = firstPid;
     const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
     if (callCounts != nullptr) {
         callCounts->assign(QvDiskCallKinds().size(), 0);

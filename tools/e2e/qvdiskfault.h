@@ -66,6 +66,7 @@ struct QvDiskFaultRun {
     std::vector<std::string> injectedCalls;   // the first few, as strace shows them
     std::vector<std::string> killedBySignal;  // "+++ killed by SIGSEGV +++" lines of any process
     std::string logPath;                      // strace's lines
+    uint64_t firstPid = 0;                    // the top program's process id
 };
 
 // The process id the next run's program gets: one of a few far apart, in

@@ -273,11 +273,23 @@ protected:
         // destination the user chose (a folder that exists).
         std::error_code error;
         fs::create_directories(Sandbox().HostPath(destination), error);
-        return QvRunWithDiskFault(QV_FETCH_DRIVER_PATH,
-                                  {CaUrl(), Hex(kEmail), token_, kArchiveName, Hex(destination),
-                                   std::to_string(kFetchWorkers), kFetcher, kRestoreList},
-                                  fault, Sandbox().Root(), Campaign(tag + ".strace"), faultRuns_.SanitizerLog(),
-                                  kRunLimitMs, callCounts);
+        QvDiskFaultRun run = QvRunWithDiskFault(QV_FETCH_DRIVER_PATH,
+                                                {CaUrl(), Hex(kEmail), token_, kArchiveName, Hex(destination),
+                                                 std::to_string(kFetchWorkers), kFetcher, kRestoreList},
+                                                fault, Sandbox().Root(), Campaign(tag + ".strace"),
+                                                faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
+        // A download worker ends with the program that started it (the
+        // system's SIGKILL when its starter ends first, as a download that
+        // failed does with blocks in flight); any other signal, or one that
+        // ended the downloader itself, stays a fault.
+        std::vector<std::string> kept;
+        for (const std::string& line : run.killedBySignal) {
+            const bool worker = line.find("killed by SIGKILL") != std::string::npos &&
+                                std::strtoull(line.c_str(), nullptr, 10) != run.firstPid;
+            if (!worker) kept.push_back(line);
+        }
+        run.killedBySignal = kept;
+        return run;
     }
 
     // Whether the run answered success: the restore client's exit code 0,

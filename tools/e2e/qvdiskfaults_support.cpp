@@ -201,6 +201,18 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
                 qvhost::JoinWindowsCommandLine(command), true, 24LL * 3600 * 1000);
             std::ofstream(workFolder + "/sweep job " + std::to_string(job + 1) + ".log")
                 << run.output;
+            // The sandbox goes with the test: QV_DISK_FAULTS_SWEEP_LOGS keeps
+            // each job's whole output (the failures' own lines) for later.
+            const std::string kept = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_LOGS");
+            if (!kept.empty()) {
+                std::string step;
+                for (const std::string& setting : environment) {
+                    if (setting.rfind("QV_DISK_FAULT_STEP=", 0) == 0)
+                        step = setting.substr(setting.find('=') + 1);
+                }
+                std::ofstream(kept + "/" + step + " job " + std::to_string(job + 1) + ".log")
+                    << run.output;
+            }
             std::lock_guard<std::mutex> guard(lock);
             std::smatch match;
             std::istringstream lines(run.output);

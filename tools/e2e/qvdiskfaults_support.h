@@ -107,7 +107,8 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
 // keeps the roles whose names hold it, QV_DISK_FAULTS_SWEEP_MOST=N the first N
 // faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the
 // table, what was found and the closing line printed (prefix first). The
-// faults found are a test failure.
+// faults found are a test failure. QV_DISK_FAULTS_SWEEP_LOGS=FOLDER keeps
+// each job's whole output there, named by the step and the job.
 QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
                           const std::string& workFolder, const std::string& prefix);
 
