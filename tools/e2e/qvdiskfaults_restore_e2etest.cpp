@@ -267,6 +267,7 @@ protected:
                 {"restore", kEmail, "E:\\Documents", destination, std::to_string(kRestoreSeconds)}, fault,
                 Sandbox().Root(), Campaign(tag + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
             unsetenv("QV_RECOVER_PASSWORD");
+            ForgiveHelpersThatEndedWithTheirStarter(&run);
             return run;
         }
         // The archive, through the downloader's worker copies, into the
@@ -278,18 +279,22 @@ protected:
                                                  std::to_string(kFetchWorkers), kFetcher, kRestoreList},
                                                 fault, Sandbox().Root(), Campaign(tag + ".strace"),
                                                 faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
-        // A download worker ends with the program that started it (the
-        // system's SIGKILL when its starter ends first, as a download that
-        // failed does with blocks in flight); any other signal, or one that
-        // ended the downloader itself, stays a fault.
-        std::vector<std::string> kept;
-        for (const std::string& line : run.killedBySignal) {
-            const bool worker = line.find("killed by SIGKILL") != std::string::npos &&
-                                std::strtoull(line.c_str(), nullptr, 10) != run.firstPid;
-            if (!worker) kept.push_back(line);
-        }
-        run.killedBySignal = kept;
+        ForgiveHelpersThatEndedWithTheirStarter(&run);
         return run;
+    }
+
+    // A download worker, or the restore's answer server, ends with the
+    // program that started it (the system's SIGKILL when its starter ends
+    // first, as a download that failed does with blocks in flight); any
+    // other signal, or one that ended the top program itself, stays a fault.
+    static void ForgiveHelpersThatEndedWithTheirStarter(QvDiskFaultRun* run) {
+        std::vector<std::string> kept;
+        for (const std::string& line : run->killedBySignal) {
+            const bool helper = line.find("killed by SIGKILL") != std::string::npos &&
+                                std::strtoull(line.c_str(), nullptr, 10) != run->firstPid;
+            if (!helper) kept.push_back(line);
+        }
+        run->killedBySignal = kept;
     }
 
     // Whether the run answered success: the restore client's exit code 0,
