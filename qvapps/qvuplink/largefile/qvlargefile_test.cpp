@@ -43,7 +43,8 @@ constexpr int64_t kChunk = qvlarge::kChunkBytes;
 struct Interrupted {};
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The disk refuses every delete in the chunk folder and every move of the
@@ -683,7 +684,9 @@ TEST_F(QvLargeFileTest, ACompletedTransmissionWhoseDeletesAreRefusedLeavesNoStat
          [](const std::string& path) { return EndsWith(path, qvlarge::kStateFileName); },
          {}},
         {"every delete in the chunk folder",
-         [](const std::string& path) { return path.find("qvcurrentlargefile") != std::string::npos; },
+         [](const std::string& path) {
+             return path.find("qvcurrentlargefile") != std::string::npos;
+         },
          {"currentlargefile.xml.aside.", "onechunk_seq00000.dat", "onechunk_seq00001.dat",
           "qv_done_for_chunks.dat", "qv_todo_for_chunks.dat"}},
     };
