@@ -107,6 +107,13 @@ public:
         deletePathPart_ = pathPart;
         deleteError_ = error;
     }
+    // Every delete for which fails(path) is true fails with the given error,
+    // until the call is made again with null.
+    void FailDeletesWhere(std::function<bool(const std::string& path)> fails, uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deleteFails_ = std::move(fails);
+        deleteError_ = error;
+    }
     // When a handle opened for reading a path that holds pathPart is closed,
     // action runs once (after the close), as another program saving the
     // file just as the reader finished. The action may use the file system.
@@ -195,7 +202,8 @@ public:
     bool DeleteFile(const std::string& path) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!deletePathPart_.empty() && path.find(deletePathPart_) != std::string::npos) {
+            if ((!deletePathPart_.empty() && path.find(deletePathPart_) != std::string::npos) ||
+                (deleteFails_ && deleteFails_(path))) {
                 QvFileSystem::SetLastError(deleteError_);
                 return false;
             }
@@ -403,6 +411,7 @@ private:
     std::string factsPathPart_;
     int factsFailures_ = 0;
     std::string deletePathPart_;
+    std::function<bool(const std::string&)> deleteFails_;
     uint32_t deleteError_ = 5;
     uint32_t factsError_ = 23;
     std::string listPathPart_;

@@ -45,6 +45,7 @@ constexpr int kFirstSlowPass = 11;
 constexpr int64_t kLongestPassPauseSeconds = 60;
 constexpr int kMoveAsideAttempts = 10;
 constexpr int64_t kMoveAsidePauseMillis = 1000;
+constexpr int kStateRemoveAttempts = 3;
 constexpr int64_t kResumeDoneFileDays = 5;
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kFewestLargeFileMb = 10;
@@ -60,6 +61,56 @@ constexpr char kChunkLineNotAppended[] =
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
 void DeleteFileAt(const QvString& path) { QvFile::DeleteFile(&path); }
+
+// Whether a look finds nothing at path. A look that fails is no answer.
+bool LookFindsNothingAt(const QvString& path) {
+    int64_t size = 0;
+    return QvReadFileSize(path.GetCStr(), &size) == QvReadOutcome::kMissing;
+}
+
+// Removes the state file: it is deleted, or, when the disk refuses the
+// delete, moved aside to its own name + ".aside." + process id + ".xml" and
+// that deleted, a few tries 1,000 ms apart. True once a look finds no state
+// file there: no later attempt can resume it. A state file that stays
+// (false) and a moved-aside file that cannot be deleted are logged by name.
+bool RemoveStateFile(const QvString& statePath) {
+    QvString aside;
+    aside.Format("%s.aside.%u.xml", statePath.GetCStr(), Pid());
+    for (int attempt = 1;; ++attempt) {
+        if (QvFile::DeleteFile(&statePath) || LookFindsNothingAt(statePath)) {
+            return true;
+        }
+        if (QvFile::AtomicMove(&statePath, &aside) && !QvFile::DeleteFile(&aside) &&
+            !LookFindsNothingAt(aside)) {
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not delete the state file moved aside, it "
+                "stays: %s",
+                kFunction, Pid(), aside.GetCStr());
+        }
+        if (LookFindsNothingAt(statePath)) {
+            return true;
+        }
+        if (attempt == kStateRemoveAttempts) {
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not delete or move aside the state file, "
+                "it stays: %s",
+                kFunction, Pid(), statePath.GetCStr());
+            return false;
+        }
+        QvSleep(kMoveAsidePauseMillis);
+    }
+}
+
+// Deletes a file of a transmission that is over; one that stays is logged
+// by name.
+void DeleteLeftover(const QvString& path) {
+    if (!QvFile::DeleteFile(&path) && !LookFindsNothingAt(path)) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not delete a file of a finished transmission, "
+            "it stays: %s",
+            kFunction, Pid(), path.GetCStr());
+    }
+}
 
 // The compression-savings report from the counter the call shares.
 void WriteSavingsReport(const QvLargeFileCall* call) {
@@ -122,28 +173,117 @@ QvString DateOfDoneFileName(const QvString& name) {
     return name.Substring(name.GetLength() - 14, qvdone::kDateLength);
 }
 
+// Whether the transmission a state file records has completed already.
+enum class Completed { kNo, kYes, kUnknown };
+
+// The last line of a chunk done file's text (without its line end) when it
+// is a whole-file line; else empty.
+QvString WholeFileLineAtEnd(const QvString& text) {
+    if (!text.EndsWith("\n")) {
+        return QvString();
+    }
+    const int32_t end = text.GetLength() - 1;
+    int32_t start = end;
+    while (start > 0 && text.GetCharAt(start - 1) != '\n') {
+        --start;
+    }
+    QvString line = text.Substring(start, end - start);
+    if (line.EndsWith("\r")) {
+        line.Set(line.GetCStr(), line.GetLength() - 1);
+    }
+    if (line.GetLength() <= qvdone::kChunkTypeOffset || line.GetCharAt(0) != qvdone::kVersion5 ||
+        line.GetCharAt(qvdone::kChunkTypeOffset) != qvdone::kChunkLargeFile) {
+        return QvString();
+    }
+    return line;
+}
+
+// Completion appends the whole-file line to the chunk done file and then
+// the chunk done file's whole text to the master done file in one append:
+// a transmission has completed when its chunk done file ends with the
+// whole-file line and the master done file holds that line (its event time
+// makes it the line of this completion alone). kUnknown (logged) when a
+// file that decides it could not be read.
+Completed TransmissionCompleted(const QvString& statePath, const QvString& chunkDonePath) {
+    QvString doneText;
+    const QvReadOutcome chunkDone = QvReadWholeFile(chunkDonePath.GetCStr(), &doneText);
+    if (chunkDone == QvReadOutcome::kMissing) {
+        return Completed::kNo;
+    }
+    if (chunkDone == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not read the chunk done file to tell whether "
+            "its transmission completed: %s",
+            kFunction, Pid(), chunkDonePath.GetCStr());
+        return Completed::kUnknown;
+    }
+    const QvString whole = WholeFileLineAtEnd(doneText);
+    if (whole.IsEmpty()) {
+        return Completed::kNo;
+    }
+    QvString master;
+    if (!ReadLargeFileStateAttribute(&statePath, kStateDoneFileAttr, &master) || master.IsEmpty()) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not read the master done file's name to tell "
+            "whether its transmission completed: %s",
+            kFunction, Pid(), statePath.GetCStr());
+        return Completed::kUnknown;
+    }
+    int64_t masterSize = 0;
+    const QvReadOutcome masterLook = QvReadFileSize(master.GetCStr(), &masterSize);
+    if (masterLook == QvReadOutcome::kMissing ||
+        (masterLook == QvReadOutcome::kRead && masterSize == 0)) {
+        return Completed::kNo;
+    }
+    QvFastFileReader reader;
+    reader.QvSetRamCacheSize(kTodoReaderCache, nullptr);
+    QvString error, line;
+    if (masterLook == QvReadOutcome::kRead && reader.QvOpenFileReadOnly(master.GetCStr(), &error)) {
+        while (reader.QvReadOneLine(&line, &error)) {
+            if (line.Equals(&whole)) {
+                return Completed::kYes;
+            }
+        }
+        if (!reader.QvStoppedEarly()) {
+            return Completed::kNo;
+        }
+    }
+    QvLogPrintf(
+        "ERROR: %s - procid=%u, could not read the master done file to tell whether its "
+        "transmission completed: %s %s",
+        kFunction, Pid(), master.GetCStr(), error.GetCStr());
+    return Completed::kUnknown;
+}
+
+// What the state an earlier run left is good for now.
+enum class StateUse { kResume, kPrepare, kEndAttempt };
+
 // Whether the state an earlier run left can be resumed for largeFile now.
-bool StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
-                       const QvString& scratchFolder, const QvString& doneFile) {
+// A state whose transmission completed already (its deletes refused) is
+// never resumed: it would record the file again from the old state's facts
+// without sending its content. When that cannot be told, the attempt ends
+// with the state kept.
+StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
+                           const QvString& scratchFolder, const QvString& doneFile) {
     if (!QvFile::FileExists(&statePath)) {
         QvLogPrintf("No existing currentlargefile.xml file found, procid=%u", Pid());
-        return false;
+        return StateUse::kPrepare;
     }
     QvString name, scratch, stateDone;
     if (!ReadLargeFileStateAttribute(&statePath, kStateFileNameAttr, &name)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no qvfname, procid=%u", Pid());
-        return false;
+        return StateUse::kPrepare;
     }
     if (!name.Equals(largeFile)) {
         QvLogPrintf("WARNING: currentlargefile.xml fname did not match procid=%u, old: %s, new: %s",
                     Pid(), name.GetCStr(), largeFile->GetCStr());
-        return false;
+        return StateUse::kPrepare;
     }
     if (!ReadLargeFileStateAttribute(&statePath, kStateScratchAttr, &scratch)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no external_scratch_folder, "
                     "procid=%u",
                     Pid());
-        return false;
+        return StateUse::kPrepare;
     }
     // A recorded scratch folder that is not in use now holds chunk files
     // that cannot be reached: taking them as sent would record a version
@@ -154,33 +294,57 @@ bool StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
         QvLogPrintf("WARNING: currentlargefile.xml external_scratch_folder did not match "
                     "procid=%u, old: %s, new: %s",
                     Pid(), scratch.GetCStr(), wanted.GetCStr());
-        return false;
+        return StateUse::kPrepare;
     }
     if (!ReadLargeFileStateAttribute(&statePath, kStateDoneFileAttr, &stateDone)) {
         QvLogPrintf("Found exist currentlargefile.xml file no qvdone. procid=%u", Pid());
-        return false;
+        return StateUse::kPrepare;
     }
-    if (stateDone.Equals(&doneFile)) {
+    const bool sameDoneFile = stateDone.Equals(&doneFile);
+    if (!sameDoneFile) {
+        int64_t days = stateDone.GetLength() >= 14 && doneFile.GetLength() >= 14
+                           ? NumDaysBetweenTimestamps(DateOfDoneFileName(stateDone).GetCStr(),
+                                                      DateOfDoneFileName(doneFile).GetCStr())
+                           : kResumeDoneFileDays + 1;
+        days = days < 0 ? -days : days;
+        if (days > kResumeDoneFileDays) {
+            QvLogPrintf(
+                "WARNING: currentlargefile.xml qvdone nomat date off, procid=%u, old: %s, "
+                "new: %s",
+                Pid(), stateDone.GetCStr(), doneFile.GetCStr());
+            return StateUse::kPrepare;
+        }
+    }
+    QvString chunkDonePath;
+    GetLocalChunkFolderFile(kChunkDoneName, &chunkDonePath);
+    switch (TransmissionCompleted(statePath, chunkDonePath)) {
+        case Completed::kYes:
+            QvLogPrintf(
+                "WARNING: currentlargefile.xml transmission completed already, procid=%u, "
+                "so it is not resumed, largeFname: %s",
+                Pid(), largeFile->GetCStr());
+            return StateUse::kPrepare;
+        case Completed::kUnknown:
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not tell whether the transmission of "
+                "currentlargefile.xml completed, keeping the state for the next attempt: "
+                "%s",
+                kFunction, Pid(), largeFile->GetCStr());
+            return StateUse::kEndAttempt;
+        case Completed::kNo:
+            break;
+    }
+    if (sameDoneFile) {
         QvLogPrintf("Found existing currentlargefile.xml, procid=%u, everything matches, "
                     "largeFname: %s",
                     Pid(), largeFile->GetCStr());
-        return true;
+    } else {
+        QvLogPrintf(
+            "Found existing currentlargefile.xml qvdone close enough, procid=%u, old: %s, "
+            "new: %s, within 5 days, largeFname: %s",
+            Pid(), stateDone.GetCStr(), doneFile.GetCStr(), largeFile->GetCStr());
     }
-    int64_t days = stateDone.GetLength() >= 14 && doneFile.GetLength() >= 14
-                       ? NumDaysBetweenTimestamps(DateOfDoneFileName(stateDone).GetCStr(),
-                                                  DateOfDoneFileName(doneFile).GetCStr())
-                       : kResumeDoneFileDays + 1;
-    days = days < 0 ? -days : days;
-    if (days > kResumeDoneFileDays) {
-        QvLogPrintf("WARNING: currentlargefile.xml qvdone nomat date off, procid=%u, old: %s, "
-                    "new: %s",
-                    Pid(), stateDone.GetCStr(), doneFile.GetCStr());
-        return false;
-    }
-    QvLogPrintf("Found existing currentlargefile.xml qvdone close enough, procid=%u, old: %s, "
-                "new: %s, within 5 days, largeFname: %s",
-                Pid(), stateDone.GetCStr(), doneFile.GetCStr(), largeFile->GetCStr());
-    return true;
+    return StateUse::kResume;
 }
 
 // ---- D: preparation ------------------------------------------------------------
@@ -292,7 +456,9 @@ struct LargeFileState {
     bool noCopy = false;
 };
 
-void DeleteState(const LargeFileState& state) { DeleteFileAt(state.statePath); }
+void DeleteState(const LargeFileState& state) {
+    RemoveStateFile(state.statePath);
+}
 
 // The state file's values. False (logged) when they fail their
 // sanity test.
@@ -904,9 +1070,11 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         return false;
     }
     RecordStoredChunks(text, call);
+    // The file is recorded: a state left now would be resumed when the file
+    // comes again and record it from the old facts.
     DeleteState(*state);
-    DeleteFileAt(state->todoPath);
-    DeleteFileAt(state->chunkDonePath);
+    DeleteLeftover(state->todoPath);
+    DeleteLeftover(state->chunkDonePath);
     if (anyChunkScheduled) {
         global_runFilesSent += 1;
         global_runBytesSent += state->size;
@@ -994,6 +1162,62 @@ bool VerifyAllLinesReferToSameFile(const QvString* text, const QvString* largeFi
     }
 }
 
+void ClearLargeFileTransmissionLeftOver() {
+    QvString folder, statePath, chunkDonePath;
+    GetLocalChunkFolder(&folder);
+    GetLocalChunkFolderFile(kStateFileName, &statePath);
+    GetLocalChunkFolderFile(kChunkDoneName, &chunkDonePath);
+    int64_t size = 0;
+    const QvReadOutcome state = QvReadFileSize(statePath.GetCStr(), &size);
+    if (state == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not look at the state file, so the chunk folder "
+            "is left as it is: %s",
+            kFunction, Pid(), statePath.GetCStr());
+        return;
+    }
+    if (state == QvReadOutcome::kRead) {
+        // A transmission in progress is resumed when its file comes again.
+        const Completed completed = TransmissionCompleted(statePath, chunkDonePath);
+        if (completed != Completed::kYes) {
+            if (completed == Completed::kUnknown) {
+                QvLogPrintf(
+                    "ERROR: %s - procid=%u, could not tell whether the transmission of "
+                    "the state file completed, so the chunk folder is left as it is: %s",
+                    kFunction, Pid(), statePath.GetCStr());
+            }
+            return;
+        }
+        QvLogPrintf(
+            "%s - procid=%u, the transmission of the state file completed already, "
+            "clearing it: %s",
+            kFunction, Pid(), statePath.GetCStr());
+        if (!RemoveStateFile(statePath)) {
+            return;
+        }
+    }
+    // Without a state file nothing here is resumed: these are the files of
+    // a transmission that is over, which the next preparation would delete.
+    QvFileInfoList entries;
+    const QvReadOutcome listed = QvListFolder(folder.GetCStr(), &entries);
+    if (listed == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not list the chunk folder, so it is left as it "
+            "is: %s",
+            kFunction, Pid(), folder.GetCStr());
+        return;
+    }
+    for (int32_t i = 0; listed == QvReadOutcome::kRead && i < entries.GetCount(); ++i) {
+        const QvFileInfo* entry = entries.GetAt(i);
+        if (entry->isDirectory) {
+            continue;
+        }
+        QvLogPrintf("%s - procid=%u, deleting a file of a finished transmission: %s", kFunction,
+                    Pid(), entry->name->GetCStr());
+        DeleteLeftover(*entry->name);
+    }
+}
+
 bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLargeFileCall* call,
                                  QvChunkUploads* uploads) {
     const int64_t startMemory = QvSystem::GetProcessPagefileMegabytes();
@@ -1015,7 +1239,11 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
     QvString scratchFolder;
     ChooseScratchFolder(localFolder, &scratchFolder);
     const bool external = !scratchFolder.IsEmpty();
-    if (StateCanBeResumed(state.statePath, path, scratchFolder, call->doneFile)) {
+    const StateUse use = StateCanBeResumed(state.statePath, path, scratchFolder, call->doneFile);
+    if (use == StateUse::kEndAttempt) {
+        return false;
+    }
+    if (use == StateUse::kResume) {
         QvLogPrintf("Inside HandleTransmittingLargeFile - prodid=%u, decided we did NOT need to "
                     "PrepareQv a large file: %s",
                     Pid(), path->GetCStr());

@@ -88,6 +88,14 @@ public:
 bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLargeFileCall* call,
                                  QvChunkUploads* uploads);
 
+// Clears what a large file's transmission left in the local chunk folder
+// once it is over: a state file whose transmission completed already (the
+// disk refused its delete), and then, with no state file there, every file
+// of the folder. A transmission in progress, a state file or folder that
+// could not be looked at, and a state whose completion could not be told
+// are left as they are (logged). For the start of a pass's transmission.
+void ClearLargeFileTransmissionLeftOver();
+
 // True when the state file at statePath exists and its "qvfname" (escaping
 // undone) is largeFile; otherwise false after one "ERROR:
 // CheckLargeFileStateConsistency" line.

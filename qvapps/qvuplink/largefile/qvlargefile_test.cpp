@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,20 @@ constexpr char kDoneName[] = "qv_done_20240229_0.dat";
 constexpr int64_t kChunk = qvlarge::kChunkBytes;
 
 struct Interrupted {};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The disk refuses every delete in the chunk folder and every move of the
+// state file: a state file that nothing can clear.
+void RefuseToClearTheChunkFolder(QvFaultyFileSystem* faults) {
+    faults->FailDeletesOf("qvcurrentlargefile");
+    faults->FailMovesWhere([](const std::string& from, const std::string&) {
+        return EndsWith(from, qvlarge::kStateFileName);
+    });
+}
 
 // Upload slots that store a chunk at once: its done line goes to the chunk
 // done file and its chunk file is deleted, as result processing does.
@@ -145,6 +160,16 @@ protected:
     }
     bool InChunkFolder(const char* name) {
         return Exists(std::string(kChunkFolder) + name);
+    }
+    // The names in the local chunk folder, sorted.
+    std::vector<std::string> ChunkFolderFiles() {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(sandbox_.HostPath(kChunkFolder), error)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // The done file's lines as (chunk type, chunk sequence, SHA-1).
     std::vector<std::string> DoneSummary(const std::string& doneName = kDoneName) {
@@ -644,6 +669,159 @@ TEST_F(QvLargeFileTest, AStateOfAScratchFolderNoLongerInUseIsPreparedAgain) {
     EXPECT_TRUE(Transmit(&second));
     EXPECT_EQ((std::vector<std::string>{"00000", "00001"}), second.sentSequences);
     EXPECT_TRUE(Logged("external_scratch_folder did not match"));
+}
+
+// The deletes of a completed transmission's files refused by the disk: the
+// state file is moved aside and deleted, so nothing is ever resumed from
+// it; what stays is logged by name, and the next pass clears it.
+TEST_F(QvLargeFileTest, ACompletedTransmissionWhoseDeletesAreRefusedLeavesNoStateToResume) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> refused;
+        std::vector<std::string> left;  // after the completion, as names begin
+    } cases[] = {
+        {"the state file's own deletes",
+         [](const std::string& path) { return EndsWith(path, qvlarge::kStateFileName); },
+         {}},
+        {"every delete in the chunk folder",
+         [](const std::string& path) {
+             return path.find("qvcurrentlargefile") != std::string::npos;
+         },
+         {"currentlargefile.xml.aside.", "onechunk_seq00000.dat", "onechunk_seq00001.dat",
+          "qv_done_for_chunks.dat", "qv_todo_for_chunks.dat"}},
+    };
+    char content = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_.HostPath(kChunkFolder));
+        WriteLargeFile(1, 5 + content, content);
+        ++content;
+        FakeChunkUploads uploads;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailDeletesWhere(c.refused);
+            EXPECT_TRUE(Transmit(&uploads));
+        }
+        EXPECT_EQ((std::vector<std::string>{"00000", "00001"}), uploads.sentSequences);
+        EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+        const std::vector<std::string> left = ChunkFolderFiles();
+        ASSERT_EQ(c.left.size(), left.size());
+        for (size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(0u, left[i].rfind(c.left[i], 0)) << left[i];
+            if (left[i].rfind(qvlarge::kChunkFilePrefix, 0) != 0) {
+                EXPECT_TRUE(Logged("it stays: " + std::string(kChunkFolder) + left[i])) << left[i];
+            }
+        }
+        ClearLargeFileTransmissionLeftOver();
+        EXPECT_TRUE(ChunkFolderFiles().empty());
+    }
+}
+
+// A state file that neither a delete nor a move can clear outlives its
+// completed transmission. When the file comes again, changed, it is never
+// completed from that state (which would record it with the old facts and
+// send none of its new content): the next pass clears the state, or, when
+// that could not run, the attempt prepares the file anew. Either way every
+// chunk of the new content is sent.
+TEST_F(QvLargeFileTest, AStateOfACompletedTransmissionIsNeverResumedForTheChangedFile) {
+    char content = 'a';
+    for (const bool nextPassClears : {true, false}) {
+        SCOPED_TRACE(nextPassClears ? "the next pass clears it" : "the file's attempt");
+        fs::remove_all(sandbox_.HostPath(kChunkFolder));
+        ASSERT_TRUE(sandbox_.WriteFile(DonePath(kDoneName), ""));
+        WriteLargeFile(1, 5 + content, content);
+        content += 3;
+        const std::vector<std::string> first = {ChunkLine(0), ChunkLine(1), WholeLine(2)};
+        FakeChunkUploads uploads;
+        {
+            QvFaultyFileSystem faults;
+            RefuseToClearTheChunkFolder(&faults);
+            EXPECT_TRUE(Transmit(&uploads));
+        }
+        ASSERT_EQ(first, DoneSummary());
+        ASSERT_TRUE(InChunkFolder("currentlargefile.xml"));
+        EXPECT_TRUE(Logged("could not delete or move aside the state file, it stays"));
+
+        WriteLargeFile(2, 7 + content, content);  // changed: another size and other bytes
+        content += 3;
+        if (nextPassClears) {
+            ClearLargeFileTransmissionLeftOver();
+            EXPECT_TRUE(ChunkFolderFiles().empty());
+        }
+        FakeChunkUploads again;
+        EXPECT_TRUE(Transmit(&again));
+        EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), again.sentSequences);
+        EXPECT_EQ((std::vector<std::string>{Sha1OfChunk(0), Sha1OfChunk(1), Sha1OfChunk(2)}),
+                  again.sentSha1s);
+        std::vector<std::string> both = first;
+        for (const std::string& line : {ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}) {
+            both.push_back(line);
+        }
+        EXPECT_EQ(both, DoneSummary());
+        EXPECT_EQ(!nextPassClears, Logged("transmission completed already, procid="));
+        EXPECT_TRUE(ChunkFolderFiles().empty());
+    }
+}
+
+// The clearing at the start of a pass touches nothing that may still be
+// needed: a half-sent file's state and chunks, or what a state file, a
+// chunk done file or a master done file that could not be looked at leaves
+// untold.
+TEST_F(QvLargeFileTest, ThePassClearsNothingThatMayStillBeResumedOrCouldNotBeLookedAt) {
+    struct Case {
+        const char* name;
+        bool completed;  // the transmission completed, its state left
+        std::function<void(QvFaultyFileSystem*)> fault;
+        const char* logged;
+    } cases[] = {
+        {"a half-sent file", false, [](QvFaultyFileSystem*) {}, nullptr},
+        {"a state file whose facts cannot be had", true,
+         [](QvFaultyFileSystem* faults) { faults->FailFactsOf(qvlarge::kStateFileName, 1); },
+         "could not look at the state file"},
+        {"a master done file that cannot be read", true,
+         [](QvFaultyFileSystem* faults) { faults->FailOpens(1, 5, kDoneName); },
+         "could not read the master done file"},
+        {"a chunk done file that cannot be read", true,
+         [](QvFaultyFileSystem* faults) { faults->FailOpens(1, 5, qvlarge::kChunkDoneName); },
+         "could not read the chunk done file"},
+    };
+    char content = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_.HostPath(kChunkFolder));
+        WriteLargeFile(1, 5 + content, content);
+        content += 2;
+        FakeChunkUploads uploads;
+        if (c.completed) {
+            QvFaultyFileSystem faults;
+            RefuseToClearTheChunkFolder(&faults);
+            ASSERT_TRUE(Transmit(&uploads));
+        } else {
+            uploads.stopAfterSends = 1;
+            ASSERT_TRUE(TransmitUntilInterrupted(&uploads));
+        }
+        const std::vector<std::string> before = ChunkFolderFiles();
+        ASSERT_TRUE(InChunkFolder("currentlargefile.xml"));
+        {
+            QvFaultyFileSystem faults;
+            c.fault(&faults);
+            ClearLargeFileTransmissionLeftOver();
+        }
+        EXPECT_EQ(before, ChunkFolderFiles());
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
+    }
+    // Files without a state file, in a folder that cannot be listed.
+    fs::remove(sandbox_.HostPath(std::string(kChunkFolder) + qvlarge::kStateFileName));
+    ASSERT_FALSE(ChunkFolderFiles().empty());
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("qvcurrentlargefile");
+        ClearLargeFileTransmissionLeftOver();
+    }
+    EXPECT_FALSE(ChunkFolderFiles().empty());
+    EXPECT_TRUE(Logged("could not list the chunk folder"));
 }
 
 TEST_F(QvLargeFileTest, ChunkDoneLinesMustAllNameTheLargeFile) {

@@ -17,6 +17,7 @@
 #include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "largefile/qvlargefile.h"
 #include "largefile/qvlargefilesender.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
@@ -554,6 +555,11 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
 
     // A network the user keeps backups off ends the process here.
     CheckIfweAreOnBlockedNetworkAndExitIfSo(lock);
+
+    // A large file's transmission that completed, but whose files the disk
+    // would not let go, is cleared before any file is sent: its state is
+    // never resumed, and its chunk copies do not stay on the disk.
+    ClearLargeFileTransmissionLeftOver();
 
     // Transmit until nothing is left, or until files have waited through
     // every todo list a pass gives them for content whose upload keeps
