@@ -995,24 +995,24 @@ protected:
     // One case of a sweep of the identity swap: the fault, aimed at a role
     // of the swap-in job's table (the identities' paths in the transfer of
     // code ibsCode), met by the swap-in job as QvRunWithDiskFault runs it;
-    // then the same runs and checks as RunIdentityCase's. Whether the job
-    // met its fault.
-    bool RunSweptIdentityCase(const std::string& ibsCode, const QvDiskFault& given,
-                              const std::string& what, const std::string& tag,
-                              IdentityFigures* figures) {
+    // then the same runs and checks as RunIdentityCase's. The calls of the
+    // job that failed by the fault.
+    int RunSweptIdentityCase(const std::string& ibsCode, const QvDiskFault& given,
+                             const std::string& what, const std::string& tag,
+                             IdentityFigures* figures) {
         StartFromStateOfB();
         QvDiskFault fault = given;
         QvPathRoles roles = Roles();
         roles.Rename(NamesOfCode(tracedIbsCode_), NamesOfCode(ibsCode));
         if (!QvAimAtRole(&fault, tables_[kSwap], roles)) {
             ADD_FAILURE() << what << ": its role is not in the table of the swap";
-            return false;
+            return 0;
         }
         const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
         const QvInheritAttempt attempt = Inherit(ibsCode, kSwap, &fault, tag);
         CheckIdentityCase(attempt, fault.kind, fault.lasting, fault.hostPaths, untiedLines, ibsCode,
                           what, tag, figures);
-        return attempt.swap.injected > 0;
+        return attempt.swap.injected;
     }
 
     // What holds after the identity swap met a fault of the kind on the
@@ -1381,10 +1381,12 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         const int failuresBefore = QvFailuresSoFar();
         ++cases;
         ++faultedRuns;
-        const bool met = RunSweptIdentityCase(IbsCodeOf(seed, 900000 + number), fault, what,
-                                              "identity case " + std::to_string(number), &identity);
-        metAFault += met ? 1 : 0;
-        if (!met) {
+        const int failed =
+            RunSweptIdentityCase(IbsCodeOf(seed, 900000 + number), fault, what,
+                                 "identity case " + std::to_string(number), &identity);
+        injected += static_cast<uint64_t>(failed);
+        metAFault += failed > 0 ? 1 : 0;
+        if (failed == 0) {
             notMet.push_back(what);
             std::cout << "inherit disk faults: fault not met: " << what << std::endl;
         }
