@@ -435,7 +435,15 @@ std::vector<CallToken> ArgumentsOf(const std::string& arguments) {
                    (std::isdigit(static_cast<unsigned char>(arguments[at - 1])) ||
                     arguments[at - 1] == 'D')) {
             size_t end = 0;
-            const std::string path = Unquote(arguments, at + 1, '>', &end);
+            std::string path = Unquote(arguments, at + 1, '>', &end);
+            // A file deleted while open: the kernel's link names it
+            // "<path> (deleted)", which strace shows after the descriptor's
+            // path ("3</a/b>(deleted)") or, when it could not tell, inside
+            // it ("3</a/b (deleted)>"). Its calls are its path's.
+            static const std::string kDeleted = " (deleted)";
+            if (path.size() > kDeleted.size() &&
+                path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+                path.resize(path.size() - kDeleted.size());
             tokens.push_back(
                 {true, !path.empty() && path[0] == '/' ? path : "", arguments[at - 1] == 'D'});
             at = end;
@@ -892,18 +900,20 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
             uint64_t processId = 0;
             uint64_t number = 0;
             std::string suffix;
-            if (label.empty() &&
-                IsWritersTemporary(relative, &base, &processId, &number, &suffix)) {
+            const uint64_t firstPid = std::strtoull(top.c_str(), nullptr, 10);
+            // A writer's temporary; below a users' root (a restore's file
+            // written through one) only one whose process id is the run's:
+            // a user's own file may be named alike.
+            if (IsWritersTemporary(relative, &base, &processId, &number, &suffix) &&
+                (label.empty() ||
+                 (processId >= firstPid && processId < firstPid + kFirstPidStep))) {
                 seen.temporaryBases.insert({label, base + "|" + suffix});
                 // Kept as the distance from the run's first process id.
-                const uint64_t firstPid = std::strtoull(top.c_str(), nullptr, 10);
                 seen.temporaryPids.insert(processId >= firstPid ? processId - firstPid : 0);
                 seen.highestTemporaryNumber = std::max(seen.highestTemporaryNumber, number);
             } else if (const std::string pattern =
-                           label.empty()
-                               ? RelocatedPattern(relative, std::strtoull(top.c_str(), nullptr, 10),
-                                                  startedSeconds)
-                               : "";
+                           label.empty() ? RelocatedPattern(relative, firstPid, startedSeconds)
+                                         : "";
                        !pattern.empty()) {
                 seen.relocated.insert({label, pattern});
             } else {
@@ -964,7 +974,8 @@ std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::s
         const uint64_t numbers = seen.highestTemporaryNumber * 2 + 4;
         for (const auto& [label, baseAndSuffix] : seen.temporaryBases) {
             const size_t bar = baseAndSuffix.rfind('|');
-            const std::string hostBase = roles.HostPathOf(label, baseAndSuffix.substr(0, bar));
+            const std::string hostBase =
+                roles.HostPathOf(label, roles.Renamed(baseAndSuffix.substr(0, bar)));
             const std::string suffix = baseAndSuffix.substr(bar + 1);
             for (const uint64_t pid : pids) {
                 for (uint64_t number = 1; number <= numbers && paths.size() < kMostRolePaths;

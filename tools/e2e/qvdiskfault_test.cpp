@@ -376,6 +376,79 @@ TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
     EXPECT_TRUE(fault.hostPaths.empty());
 }
 
+// A program that writes a user's file through a temporary of its own (a
+// restore putting a file in place): the temporary lies below the users'
+// root, and the next run names it by its own process id.
+TEST_F(QvPathRolesTest, AUsersFilesTemporaryIsAimedAtTheNextRunsName) {
+    const std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvrestore.exe", ["qvrestore.exe", "-restore"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+        R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/note.txt.3003.2.tmp", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 5<@/drives/E/Documents/note.txt.3003.2.tmp>)",
+        R"(3001  write(5<@/drives/E/Documents/note.txt.3003.2.tmp>, "a note\n", 7) = 7)",
+        R"(3001  rename("@/drives/E/Documents/note.txt.3003.2.tmp", "@/drives/E/Documents/note.txt") = 0)",
+        // A user's own file named as a temporary is, of no process of the run.
+        R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/Documents/budget.2023.4.tmp", O_RDONLY|O_CLOEXEC) = 6<@/drives/E/Documents/budget.2023.4.tmp>)",
+        R"(3001  +++ exited with 0 +++)",
+    };
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, 0), roles);
+    ASSERT_TRUE(table.read);
+    const std::string restore = "qvrestore.exe -restore";
+    const std::map<QvCountKey, std::pair<uint64_t, uint64_t>> expected = {
+        {{restore, "open", "E small file"}, {2, 2}},
+        {{restore, "write", "E small file"}, {1, 1}},
+        {{restore, "move", "E small file"}, {1, 1}},
+    };
+    EXPECT_EQ(CountsOf(table), expected) << table.Describe();
+
+    const uint64_t nextFirstPid = 7001;
+    const auto aimed = [&](const QvPathRoles& at) {
+        const std::vector<std::string> paths =
+            QvRoleHostPaths(table, "E small file", at, nextFirstPid);
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    const std::set<std::string> paths = aimed(roles);
+    EXPECT_EQ(paths.count(drive_ + "/Documents/note.txt.7003.2.tmp"), 1u);
+    EXPECT_EQ(paths.count(drive_ + "/Documents/note.txt.3003.2.tmp"), 0u);
+    EXPECT_EQ(paths.count(drive_ + "/Documents/budget.2023.4.tmp"), 1u);
+    EXPECT_EQ(paths.count(drive_ + "/Documents/budget.5023.4.tmp"), 0u);
+    // Where the users' root lies in the next run.
+    QvPathRoles moved = roles;
+    moved.SetUsersRoot("E", root_ + "/elsewhere/E");
+    const std::set<std::string> movedPaths = aimed(moved);
+    EXPECT_EQ(movedPaths.count(root_ + "/elsewhere/E/Documents/note.txt.7003.2.tmp"), 1u);
+    EXPECT_EQ(movedPaths.count(drive_ + "/Documents/note.txt.7003.2.tmp"), 0u);
+}
+
+// A file deleted while open: strace shows its descriptor's path with
+// " (deleted)", after it or inside it. Its calls are its path's.
+TEST_F(QvPathRolesTest, AFileDeletedWhileOpenKeepsTheRoleOfItsPath) {
+    const std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvuplink.exe", ["qvuplink.exe", "-completesync"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+        R"(3001  openat(AT_FDCWD</opt/qv>, "@/appdata/settings.json", O_RDWR|O_CREAT, 0666) = 5<@/appdata/settings.json>)",
+        R"(3001  unlink("@/appdata/settings.json") = 0)",
+        R"(3001  write(5<@/appdata/settings.json (deleted)>, "{}\n", 3) = 3)",
+        R"(3001  write(5<@/appdata/settings.json>(deleted), "{}\n", 3) = 3)",
+        R"(3001  newfstatat(5<@/appdata/settings.json (deleted)>, "", {st_mode=S_IFREG|0644, st_size=6, ...}, AT_EMPTY_PATH) = 0)",
+        R"(3001  read(7<@/drives/E/Documents/note.txt (deleted)>, "a note\n", 65536) = 7)",
+        R"(3001  +++ exited with 0 +++)",
+    };
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, 0), Roles());
+    ASSERT_TRUE(table.read);
+    const std::string engine = "qvuplink.exe -completesync";
+    const std::map<QvCountKey, std::pair<uint64_t, uint64_t>> expected = {
+        {{engine, "open", "appdata\\settings.json"}, {1, 1}},
+        {{engine, "delete", "appdata\\settings.json"}, {1, 1}},
+        {{engine, "write", "appdata\\settings.json"}, {2, 2}},
+        {{engine, "facts", "appdata\\settings.json"}, {1, 1}},
+        {{engine, "read", "E small file"}, {1, 1}},
+    };
+    EXPECT_EQ(CountsOf(table), expected) << table.Describe();
+    const std::set<std::pair<std::string, std::string>> settings = {{"", "appdata/settings.json"}};
+    EXPECT_EQ(table.roles.at("appdata\\settings.json").seen, settings);
+    const std::set<std::pair<std::string, std::string>> note = {{"E", "Documents/note.txt"}};
+    EXPECT_EQ(table.roles.at("E small file").seen, note);
+}
+
 bool TakesError(const QvDiskFault& fault) {
     const QvDiskCallKind* kind = QvFindDiskCallKind(fault.kind);
     if (kind == nullptr)

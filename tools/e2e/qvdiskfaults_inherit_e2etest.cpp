@@ -50,7 +50,12 @@
 // identity runs that step alone, with a fault given as
 // "write:ENOSPC:1+:qvvol_id" ('+' after the number: that call and every
 // later one fail; the path part is looked for in the traced run's paths,
-// temporaries included). QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
+// temporaries included), or as a fault aimed at a role of the swap-in job's
+// table ("open:EACCES:2+:@drives\E\.qvvol\qvvol_id.xml", as a sweep
+// names its cases). QV_DISK_FAULTS_SWEEP=fetch, swap or identity sweeps that
+// step's table (for the identity swap: the roles of the identities in the
+// swap-in job's table), each case followed by the runs and checks of its
+// step's drawn cases. QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
 // lists the failed ones; QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox
 // there when the test fails.
 #include <gtest/gtest.h>
@@ -212,6 +217,36 @@ bool IsIdentityPath(const std::string& path) {
     return (path.find("qvvol_id") != std::string::npos || path.ends_with("/.qvvol") ||
             path.ends_with("/qvvol_system_volume")) &&
            path.find("/qvinherit/") == std::string::npos;
+}
+
+// A role of a trace table that names a volume identity's path, as
+// IsIdentityPath tells a host path.
+bool IsIdentityRole(const std::string& role) {
+    return (role.find("qvvol_id") != std::string::npos || role.ends_with("\\.qvvol") ||
+            role.ends_with("\\qvvol_system_volume")) &&
+           role.find("qvinherit\\") == std::string::npos;
+}
+
+// Whether a fault's text aims it at a role of a trace table ("@role").
+bool IsRoleFault(const std::string& text) {
+    QvDiskFault fault;
+    return fault.Parse(text) && !fault.Role().empty();
+}
+
+// The identity swap's share of the swap-in job's table: the counts and the
+// paths of the roles of the volume identities.
+QvTraceTable IdentityTableOf(const QvTraceTable& swap) {
+    QvTraceTable table;
+    table.read = swap.read;
+    for (const QvTraceCount& count : swap.counts) {
+        if (IsIdentityRole(count.role))
+            table.counts.push_back(count);
+    }
+    for (const auto& [role, paths] : swap.roles) {
+        if (IsIdentityRole(role))
+            table.roles[role] = paths;
+    }
+    return table;
 }
 
 // The sandbox paths a line of strace's log (with -y) names: its quoted
@@ -445,7 +480,8 @@ protected:
     // suite's own by name.
     QvPathRoles Roles() {
         std::string drive = Sandbox().HostPath("E:\\");
-        while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+        while (drive.size() > 1 && drive.back() == '/')
+            drive.pop_back();
         return QvPathRoles(Sandbox().Root(), {{"E", drive}},
                            {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
     }
@@ -454,8 +490,7 @@ protected:
     // the job's table; aimed at the paths its role takes.
     QvDiskFault FaultOfCase(std::mt19937_64& random, const std::string& job,
                             const std::string& givenText, const QvDiskFault& given) {
-        QvDiskFault fault =
-            givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
+        QvDiskFault fault = givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
         EXPECT_TRUE(QvAimAtRole(&fault, tables_[job], Roles()))
             << fault.Describe() << ": its role is not in the table of the " << job;
         return fault;
@@ -477,8 +512,7 @@ protected:
     QvDiskFault FaultOfCase(std::mt19937_64& random, const std::string& job,
                             const std::string& givenText, const QvDiskFault& given,
                             const std::string& ibsCode) {
-        QvDiskFault fault =
-            givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
+        QvDiskFault fault = givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
         QvPathRoles roles = Roles();
         roles.Rename(NamesOfCode(tracedIbsCode_), NamesOfCode(ibsCode));
         EXPECT_TRUE(QvAimAtRole(&fault, tables_[job], roles))
@@ -954,6 +988,40 @@ protected:
         const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
         const QvInheritAttempt attempt = Inherit(ibsCode, kIdentity, nullptr, tag);
         identityFault_ = nullptr;
+        CheckIdentityCase(attempt, aim.fault.kind, aim.lasting, identityPaths_, untiedLines,
+                          ibsCode, what, tag, figures);
+    }
+
+    // One case of a sweep of the identity swap: the fault, aimed at a role
+    // of the swap-in job's table (the identities' paths in the transfer of
+    // code ibsCode), met by the swap-in job as QvRunWithDiskFault runs it;
+    // then the same runs and checks as RunIdentityCase's. The calls of the
+    // job that failed by the fault.
+    int RunSweptIdentityCase(const std::string& ibsCode, const QvDiskFault& given,
+                             const std::string& what, const std::string& tag,
+                             IdentityFigures* figures) {
+        StartFromStateOfB();
+        QvDiskFault fault = given;
+        QvPathRoles roles = Roles();
+        roles.Rename(NamesOfCode(tracedIbsCode_), NamesOfCode(ibsCode));
+        if (!QvAimAtRole(&fault, tables_[kSwap], roles)) {
+            ADD_FAILURE() << what << ": its role is not in the table of the swap";
+            return 0;
+        }
+        const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
+        const QvInheritAttempt attempt = Inherit(ibsCode, kSwap, &fault, tag);
+        CheckIdentityCase(attempt, fault.kind, fault.lasting, fault.hostPaths, untiedLines, ibsCode,
+                          what, tag, figures);
+        return attempt.swap.injected;
+    }
+
+    // What holds after the identity swap met a fault of the kind on the
+    // aimed paths (untiedLines: the log lines of volumes left untied before
+    // it), then the user's retry or the next start, and B's pass.
+    void CheckIdentityCase(const QvInheritAttempt& attempt, const std::string& kind, bool lasting,
+                           const std::vector<std::string>& aimedPaths, int untiedLines,
+                           const std::string& ibsCode, const std::string& what,
+                           const std::string& tag, IdentityFigures* figures) {
         ++figures->cases;
         figures->metAFault += attempt.swap.injected > 0 ? 1 : 0;
         const std::string stage = Stage();
@@ -969,8 +1037,8 @@ protected:
             UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
         CheckIdentitiesWhole(what + ", after the swap-in job");
         keptTemporaries_.clear();
-        if (aim.lasting && (aim.fault.kind == "facts" || aim.fault.kind == "delete")) {
-            for (const std::string& path : identityPaths_) {
+        if (lasting && (kind == "facts" || kind == "delete")) {
+            for (const std::string& path : aimedPaths) {
                 std::error_code error;
                 if (path.ends_with(".tmp") && fs::exists(path, error)) {
                     keptTemporaries_.insert(path);
@@ -1083,8 +1151,10 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         if (givenStep != kFetch && givenStep != kSwap && givenStep != kIdentity) {
             GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStep << " is a step of another campaign";
         }
-        // The identity swap reads its own form below.
-        ASSERT_TRUE(givenStep == kIdentity || given.Parse(givenText))
+        // The identity swap reads its own form below, or a fault aimed at
+        // a role of the swap-in job's table ("@role", as its sweep names
+        // them).
+        ASSERT_TRUE((givenStep == kIdentity && !IsRoleFault(givenText)) || given.Parse(givenText))
             << "QV_DISK_FAULT=" << givenText;
         if (only == 0)
             cases = 1;
@@ -1094,7 +1164,15 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     uint64_t identityCases =
         QvNumberFromEnvironment("QV_DISK_FAULTS_IDENTITY_CASES", kIdentityCasesByDefault);
     QvIdentityFault givenIdentity;
-    if (identityOnly) {
+    // Faults aimed at roles of the identity swap (a sweep job's, or the one
+    // given): each a case of the identity swap, run and checked as its drawn
+    // cases are.
+    std::vector<QvDiskFault> identityRoleFaults;
+    if (identityOnly && IsRoleFault(givenText)) {
+        identityRoleFaults.push_back(given);
+        identityCases = 0;
+        cases = 0;
+    } else if (identityOnly) {
         if (!givenText.empty()) {
             ASSERT_TRUE(givenIdentity.Parse(givenText))
                 << "QV_DISK_FAULT=" << givenText << " names no path of the identities";
@@ -1108,11 +1186,15 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     // table, each a case of a sweep job; a sweep job's faults
     // (QV_DISK_FAULTS_LIST) are for the job QV_DISK_FAULT_STEP names.
     const std::string sweepStep = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP");
-    if (!sweepStep.empty() && sweepStep != kFetch && sweepStep != kSwap) {
+    if (!sweepStep.empty() && sweepStep != kFetch && sweepStep != kSwap && sweepStep != kIdentity) {
         GTEST_SKIP() << "QV_DISK_FAULTS_SWEEP=" << sweepStep << " is a step of another campaign";
     }
     const std::vector<QvDiskFault> list = QvSweepJobFaults();
-    if (!list.empty()) {
+    if (!list.empty() && givenStep == kIdentity) {
+        identityRoleFaults = list;
+        identityCases = 0;
+        cases = 0;
+    } else if (!list.empty()) {
         ASSERT_TRUE(givenStep == kFetch || givenStep == kSwap)
             << "a sweep job's faults are for the job QV_DISK_FAULT_STEP names";
         cases = list.size();
@@ -1157,9 +1239,10 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     EXPECT_NE(usersFilesInherited_[std::string(kScanData) + "qvinfo.xml"].find("annes old laptop"),
               std::string::npos);
     for (const char* job : {kFetch, kSwap}) {
-        tables_[job] = QvReadTraceTable(Campaign(std::string("fault-free ") + job + ".strace"), Roles());
-        std::cout << "  the table of the " << job << ": " << tables_[job].counts.size() << " (program, kind, role)"
-                  << std::endl;
+        tables_[job] =
+            QvReadTraceTable(Campaign(std::string("fault-free ") + job + ".strace"), Roles());
+        std::cout << "  the table of the " << job << ": " << tables_[job].counts.size()
+                  << " (program, kind, role)" << std::endl;
     }
     // Each volume's identity names A: the same volume, tied to this
     // computer's new host GUID.
@@ -1179,8 +1262,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     std::cout << std::endl;
     ASSERT_FALSE(HasFailure()) << "the fault-free inheritance";
     if (!sweepStep.empty()) {
-        QvSweepStep(sweepStep, tables_[sweepStep], Sandbox().Root() + "/campaign",
-                    "inherit disk faults: ");
+        // The identity swap's sweep: the roles of the identities in the
+        // swap-in job's table.
+        QvSweepStep(sweepStep,
+                    sweepStep == kIdentity ? IdentityTableOf(tables_[kSwap]) : tables_[sweepStep],
+                    Sandbox().Root() + "/campaign", "inherit disk faults: ");
         return;
     }
 
@@ -1195,9 +1281,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     for (uint64_t number = only > 0 ? only : 1; !identityOnly && number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
-        const std::string job = givenText.empty() && list.empty()
-                                    ? (random() % 2 == 0 ? kFetch : kSwap)
-                                    : givenStep;
+        const std::string job =
+            givenText.empty() && list.empty() ? (random() % 2 == 0 ? kFetch : kSwap) : givenStep;
         const QvDiskFault fault =
             list.empty() ? FaultOfCase(random, job, givenText, given, IbsCodeOf(seed, number))
                          : FaultOfCase(random, job, "x", list[number - 1], IbsCodeOf(seed, number));
@@ -1275,8 +1360,9 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                                        " (or QV_DISK_FAULT_STEP=" + job +
                                        " QV_DISK_FAULT=" + fault.Describe() + ")";
             std::cout << what << " failed: to repeat it, " << repeat << std::endl;
-            std::cout << "inherit disk faults: case failed: " << what << ": QV_DISK_FAULT_STEP=" << job
-                      << " QV_DISK_FAULT=\"" << fault.Describe() << "\"" << std::endl;
+            std::cout << "inherit disk faults: case failed: " << what
+                      << ": QV_DISK_FAULT_STEP=" << job << " QV_DISK_FAULT=\"" << fault.Describe()
+                      << "\"" << std::endl;
             if (!keepGoing) {
                 FAIL() << what << ": to repeat it, " << repeat;
             }
@@ -1285,6 +1371,47 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     // The identity swap: a traced fault-free run names the calls on the
     // identities, and each case fails one of them.
     IdentityFigures identity;
+    // Or each fails a role of the swap-in job's table.
+    for (uint64_t number = only > 0 ? only : 1;
+         only <= identityRoleFaults.size() && number <= identityRoleFaults.size(); ++number) {
+        const QvDiskFault& fault = identityRoleFaults[number - 1];
+        const std::string what =
+            "identity case " + std::to_string(number) + " (" + fault.Describe() + ")";
+        SCOPED_TRACE(what + ", seed " + std::to_string(seed));
+        const int failuresBefore = QvFailuresSoFar();
+        ++cases;
+        ++faultedRuns;
+        const int failed =
+            RunSweptIdentityCase(IbsCodeOf(seed, 900000 + number), fault, what,
+                                 "identity case " + std::to_string(number), &identity);
+        injected += static_cast<uint64_t>(failed);
+        metAFault += failed > 0 ? 1 : 0;
+        if (failed == 0) {
+            notMet.push_back(what);
+            std::cout << "inherit disk faults: fault not met: " << what << std::endl;
+        }
+        if (QvFailuresSoFar() > failuresBefore) {
+            failedCases.push_back(900000 + number);
+            std::cout << "inherit disk faults: case failed: " << what
+                      << ": QV_DISK_FAULT_STEP=identity QV_DISK_FAULT=\"" << fault.Describe()
+                      << "\"" << std::endl;
+            if (!keepGoing) {
+                FAIL() << what << ": to repeat it, QV_DISK_FAULT_STEP=identity QV_DISK_FAULT=\""
+                       << fault.Describe() << "\"";
+            }
+        }
+        if (only > 0)
+            break;
+    }
+    if (!identityRoleFaults.empty()) {
+        std::cout << "inherit disk faults, identity swap: " << identity.cases << " cases, "
+                  << identity.metAFault << " met their fault; " << identity.whole
+                  << " inherited whole, " << identity.untied
+                  << " committed with a volume left untied (tied at the next start), "
+                  << identity.rolledBack << " rolled back and retried, " << identity.runtimeGaveUp
+                  << " ended by the sanitizers' runtime, " << identity.keptTemporaries
+                  << " temporaries the disk would not let go" << std::endl;
+    }
     if (identityCases > 0) {
         QvIdentityCallTable table;
         StartFromStateOfB();
@@ -1355,14 +1482,14 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     }
     if (!notMet.empty()) {
         std::cout << "inherit disk faults: faults not met:";
-        for (const std::string& what : notMet) std::cout << " " << what << ";";
+        for (const std::string& what : notMet)
+            std::cout << " " << what << ";";
         std::cout << std::endl;
     }
     std::cout << "inherit disk faults: " << cases << " cases, " << runCount_
-              << " runs, runs that met their fault: " << metAFault << " of " << faultedRuns
-              << " (" << saidSo
-              << " said so in the progress file), " << injected << " calls failed, " << retries
-              << " retries, " << checks_ << " checks, seed " << seed << std::endl;
+              << " runs, runs that met their fault: " << metAFault << " of " << faultedRuns << " ("
+              << saidSo << " said so in the progress file), " << injected << " calls failed, "
+              << retries << " retries, " << checks_ << " checks, seed " << seed << std::endl;
 }
 
 }  // namespace
