@@ -669,11 +669,6 @@ bool QvPathRoles::Locate(const std::string& hostPath, std::string* label,
             best = &root;
         }
     }
-    // The suite's own folders on a users' drive (".qvvol") are its state.
-    if (best != nullptr && path.size() > best->hostFolder.size() + 3 &&
-        path.compare(best->hostFolder.size(), 4, "/.qv") == 0) {
-        best = nullptr;
-    }
     const std::string& folder = best != nullptr ? best->hostFolder : sandboxRoot_;
     *label = best != nullptr ? best->label : "";
     *relative = path.size() > folder.size() ? path.substr(folder.size() + 1) : "";
@@ -695,7 +690,11 @@ std::string QvPathRoles::RoleOf(const std::string& hostPath, bool folder) const 
     std::string relative;
     if (!Locate(hostPath, &label, &relative))
         return "";
-    if (!label.empty()) {
+    // The suite's own folders on a users' drive (".qvvol") are its state,
+    // named as its other files are, below the drive's label: the next run's
+    // drive or destination may lie elsewhere.
+    const bool suiteState = !label.empty() && relative.rfind(".qv", 0) == 0;
+    if (!label.empty() && !suiteState) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(hostPath, error);
         const bool isFolder = fs::exists(status) ? fs::is_directory(status) : folder;
@@ -716,7 +715,7 @@ std::string QvPathRoles::RoleOf(const std::string& hostPath, bool folder) const 
                            ? WithoutNumbers(base) + (suffix.empty() ? ".#.#" : ".tmp")
                            : WithoutNumbers(relative);
     std::replace(role.begin(), role.end(), '/', '\\');
-    return role;
+    return suiteState ? label + "\\" + role : role;
 }
 
 void QvPathRoles::Rename(const std::string& from, const std::string& to) {

@@ -156,7 +156,7 @@ TEST_F(QvPathRolesTest, PathsTakeTheRoleOfTheirKindNotTheirNames) {
         {drive_ + "/Gone/Deeper", true, "E deeper folder"},
         {drive_ + "/Gone/file.txt", false, "E small file"},
         // The suite's own files, by their names without their numbers.
-        {drive_ + "/.qvvol/ids", false, "drives\\E\\.qvvol\\ids"},
+        {drive_ + "/.qvvol/ids", false, "E\\.qvvol\\ids"},
         {sandbox_ + "/appdata/volume123/done_20261217.txt", false, "appdata\\volume#\\done_#.txt"},
         {sandbox_ + "/appdata/volume123/done_20261217.txt.4711.12.tmp", false,
          "appdata\\volume#\\done_#.txt.tmp"},
@@ -417,6 +417,34 @@ TEST_F(QvPathRolesTest, AUsersFilesTemporaryIsAimedAtTheNextRunsName) {
     const std::set<std::string> movedPaths = aimed(moved);
     EXPECT_EQ(movedPaths.count(root_ + "/elsewhere/E/Documents/note.txt.7003.2.tmp"), 1u);
     EXPECT_EQ(movedPaths.count(drive_ + "/Documents/note.txt.7003.2.tmp"), 0u);
+}
+
+// The suite's own folder on a users' root (".qvvol") is named below the
+// root's label, and aimed where the root lies in the next run: a restore's
+// destination is another folder in each case.
+TEST_F(QvPathRolesTest, TheSuitesFolderOnAUsersRootIsAimedWhereTheRootLiesNext) {
+    const std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvrestore.exe", ["qvrestore.exe", "-restore"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+        R"(3001  newfstatat(AT_FDCWD</opt/qv>, "@/drives/E/.qvvol", 0x7ffd5f1872a0, 0) = -1 ENOENT (No such file or directory))",
+        R"(3001  openat(AT_FDCWD</opt/qv>, "@/drives/E/.qvvol/ids", O_RDONLY|O_CLOEXEC) = 5<@/drives/E/.qvvol/ids>)",
+        R"(3001  +++ exited with 0 +++)",
+    };
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, 0), roles);
+    ASSERT_TRUE(table.read);
+    const std::string restore = "qvrestore.exe -restore";
+    const std::map<QvCountKey, std::pair<uint64_t, uint64_t>> expected = {
+        {{restore, "facts", "E\\.qvvol"}, {1, 1}},
+        {{restore, "open", "E\\.qvvol\\ids"}, {1, 1}},
+    };
+    EXPECT_EQ(CountsOf(table), expected) << table.Describe();
+    QvPathRoles moved = roles;
+    moved.SetUsersRoot("E", root_ + "/elsewhere/E");
+    for (const auto& [role, path] : std::vector<std::pair<std::string, std::string>>{
+             {"E\\.qvvol", "/elsewhere/E/.qvvol"}, {"E\\.qvvol\\ids", "/elsewhere/E/.qvvol/ids"}}) {
+        const std::vector<std::string> paths = QvRoleHostPaths(table, role, moved, 7001);
+        EXPECT_EQ(paths, std::vector<std::string>{root_ + path}) << role;
+    }
 }
 
 // A file deleted while open: strace shows its descriptor's path with
