@@ -106,7 +106,10 @@ constexpr uint64_t kCasesByDefault = 4;
 constexpr uint64_t kSeedByDefault = 9201;
 // A restore of the computer is compared with the tree every this many cases.
 constexpr uint64_t kRestoreEvery = 5;
-constexpr long long kRunLimitMs = 240000;
+// The longest a run takes by design, and more: a large file whose chunk
+// cannot be had makes 20 passes over its chunks, the last ten after pauses
+// of 450 s in all, before it gives up.
+constexpr long long kRunLimitMs = 720000;
 // The tree changes of the rounds that trace a step are numbered from here,
 // odd (the cases' from 1): each changes the note the cases change.
 constexpr uint64_t kTraceRound = 100001;

@@ -1,6 +1,7 @@
 #include "qvdiskfaults_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -171,73 +172,86 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
     const uint64_t jobs =
         std::max<uint64_t>(1, std::min<uint64_t>(QvNumberFromEnvironment("QV_DISK_FAULTS_JOBS", 3),
                                                  std::max<size_t>(faults.size(), 1)));
-    // The faults dealt out in turn: each job meets every kind early and late.
+    // A job's sandbox keeps what its cases sent (a large file's versions
+    // fill a disk within a few dozen cases): QV_DISK_FAULTS_JOB_CASES=N cuts
+    // the sweep into lists of at most N faults, each a job of its own with
+    // a new sandbox, at most QV_DISK_FAULTS_JOBS of them side by side.
+    const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_JOB_CASES", 0);
+    const uint64_t listCount =
+        most == 0 ? jobs : std::max<uint64_t>(jobs, (faults.size() + most - 1) / most);
+    // The faults dealt out in turn: each list meets every kind early and late.
     std::vector<std::string> lists;
-    for (uint64_t job = 0; job < jobs; ++job) {
-        const std::string list = workFolder + "/sweep job " + std::to_string(job + 1) + ".faults";
-        std::ofstream out(list);
-        for (size_t i = job; i < faults.size(); i += jobs)
+    for (uint64_t list = 0; list < listCount; ++list) {
+        const std::string path =
+            workFolder + "/sweep job " + std::to_string(list + 1) + ".faults";
+        std::ofstream out(path);
+        for (size_t i = list; i < faults.size(); i += listCount)
             out << faults[i].Describe() << "\n";
         out.close();
-        EXPECT_TRUE(out.good()) << "the list of sweep job " << job + 1 << " cannot be written";
-        lists.push_back(list);
+        EXPECT_TRUE(out.good()) << "the list of sweep job " << list + 1 << " cannot be written";
+        lists.push_back(path);
     }
     std::mutex lock;
+    std::atomic<uint64_t> nextList{0};
     std::vector<std::thread> threads;
     const std::regex summary(
         prefix +
         R"(([0-9]+) cases, ([0-9]+) runs, .*runs that met their fault: ([0-9]+) of ([0-9]+).*, ([0-9]+) checks)");
-    for (uint64_t job = 0; job < jobs; ++job) {
-        threads.emplace_back([&, job] {
-            std::vector<std::string> command = {"/usr/bin/env", "-u", "QV_DISK_FAULTS_SWEEP", "-u",
-                                                "QV_DISK_FAULTS_KEEP"};
-            command.insert(command.end(), environment.begin(), environment.end());
-            command.insert(command.end(),
-                           {"QV_DISK_FAULTS_KEEP_GOING=1", "QV_DISK_FAULTS_LIST=" + lists[job],
-                            "/proc/self/exe", "--gtest_filter=" + testName});
-            // The job's own copy of this program: /proc/self/exe of the child is the child.
-            command[command.size() - 2] = std::filesystem::read_symlink("/proc/self/exe").string();
-            const qvhost::CapturedRun run = qvhost::RunAndCapture(
-                qvhost::JoinWindowsCommandLine(command), true, 24LL * 3600 * 1000);
-            std::ofstream(workFolder + "/sweep job " + std::to_string(job + 1) + ".log")
-                << run.output;
-            // The sandbox goes with the test: QV_DISK_FAULTS_SWEEP_LOGS keeps
-            // each job's whole output (the failures' own lines) for later.
-            const std::string kept = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_LOGS");
-            if (!kept.empty()) {
-                std::string step;
-                for (const std::string& setting : environment) {
-                    if (setting.rfind("QV_DISK_FAULT_STEP=", 0) == 0)
-                        step = setting.substr(setting.find('=') + 1);
-                }
-                std::ofstream(kept + "/" + step + " job " + std::to_string(job + 1) + ".log")
+    std::string step;
+    for (const std::string& setting : environment) {
+        if (setting.rfind("QV_DISK_FAULT_STEP=", 0) == 0)
+            step = setting.substr(setting.find('=') + 1);
+    }
+    const std::string kept = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_LOGS");
+    for (uint64_t worker = 0; worker < jobs; ++worker) {
+        threads.emplace_back([&] {
+            for (uint64_t job = nextList++; job < listCount; job = nextList++) {
+                std::vector<std::string> command = {"/usr/bin/env", "-u", "QV_DISK_FAULTS_SWEEP",
+                                                    "-u", "QV_DISK_FAULTS_KEEP"};
+                command.insert(command.end(), environment.begin(), environment.end());
+                command.insert(command.end(),
+                               {"QV_DISK_FAULTS_KEEP_GOING=1", "QV_DISK_FAULTS_LIST=" + lists[job],
+                                "/proc/self/exe", "--gtest_filter=" + testName});
+                // The job's own copy of this program: /proc/self/exe of the child is the child.
+                command[command.size() - 2] =
+                    std::filesystem::read_symlink("/proc/self/exe").string();
+                const qvhost::CapturedRun run = qvhost::RunAndCapture(
+                    qvhost::JoinWindowsCommandLine(command), true, 24LL * 3600 * 1000);
+                std::ofstream(workFolder + "/sweep job " + std::to_string(job + 1) + ".log")
                     << run.output;
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            std::smatch match;
-            std::istringstream lines(run.output);
-            bool summed = false;
-            for (std::string line; std::getline(lines, line);) {
-                if (std::regex_search(line, match, summary)) {
-                    totals.runs += std::stoull(match[2]);
-                    totals.met += std::stoull(match[3]);
-                    totals.faulted += std::stoull(match[4]);
-                    totals.checks += std::stoull(match[5]);
-                    summed = true;
+                // The sandbox goes with the test: QV_DISK_FAULTS_SWEEP_LOGS
+                // keeps each job's whole output (the failures' own lines).
+                if (!kept.empty()) {
+                    std::ofstream(kept + "/" + step + " job " + std::to_string(job + 1) + ".log")
+                        << run.output;
                 }
-                const size_t failed = line.find(prefix + "case failed: ");
-                if (failed != std::string::npos)
-                    totals.found.push_back(line.substr(failed + prefix.size() + 13));
-                const size_t unmet = line.find(prefix + "fault not met: ");
-                if (unmet != std::string::npos)
-                    totals.unmet.push_back(line.substr(unmet + prefix.size() + 15));
-            }
-            std::cout << prefix << "sweep job " << job + 1 << " of " << jobs << " ended: exit "
-                      << run.exitCode << (summed ? "" : ", without its summary line") << std::endl;
-            if (!summed || run.exitCode != 0) {
-                ADD_FAILURE() << "sweep job " << job + 1 << " (" << lists[job] << ") exit "
-                              << run.exitCode << ":\n"
-                              << QvTailOf(run.output);
+                std::lock_guard<std::mutex> guard(lock);
+                std::smatch match;
+                std::istringstream lines(run.output);
+                bool summed = false;
+                for (std::string line; std::getline(lines, line);) {
+                    if (std::regex_search(line, match, summary)) {
+                        totals.runs += std::stoull(match[2]);
+                        totals.met += std::stoull(match[3]);
+                        totals.faulted += std::stoull(match[4]);
+                        totals.checks += std::stoull(match[5]);
+                        summed = true;
+                    }
+                    const size_t failed = line.find(prefix + "case failed: ");
+                    if (failed != std::string::npos)
+                        totals.found.push_back(line.substr(failed + prefix.size() + 13));
+                    const size_t unmet = line.find(prefix + "fault not met: ");
+                    if (unmet != std::string::npos)
+                        totals.unmet.push_back(line.substr(unmet + prefix.size() + 15));
+                }
+                std::cout << prefix << "sweep job " << job + 1 << " of " << listCount
+                          << " ended: exit " << run.exitCode
+                          << (summed ? "" : ", without its summary line") << std::endl;
+                if (!summed || run.exitCode != 0) {
+                    ADD_FAILURE() << "sweep job " << job + 1 << " (" << lists[job] << ") exit "
+                                  << run.exitCode << ":\n"
+                                  << QvTailOf(run.output);
+                }
             }
         });
     }

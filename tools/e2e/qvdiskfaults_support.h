@@ -85,7 +85,8 @@ std::vector<QvDiskFault> QvFaultsOfList(const std::string& listPath);
 // The totals of a sweep's jobs, each a run of the campaign's test in a
 // process (and sandbox) of its own with the environment given (NAME=value)
 // and QV_DISK_FAULTS_LIST naming its share of the faults; at most
-// QV_DISK_FAULTS_JOBS (3 when unset) side by side. prefix begins the
+// QV_DISK_FAULTS_JOBS (3 when unset) side by side, one per job unless
+// QV_DISK_FAULTS_JOB_CASES=N cuts the shares to N faults. prefix begins the
 // campaign's summary line ("disk faults: "). Each job's failures are test
 // failures here; returns what the closing line says.
 struct QvSweepTotals {
