@@ -234,7 +234,9 @@ std::shared_ptr<const QvDriveTable> LoadDriveTable(std::string* error) {
         }
         return table;
     }
-    if (access(path.c_str(), F_OK) == 0) {
+    // Only a table that is not there leaves the drives to the host's
+    // mounts; one whose look failed may be there, and is refused.
+    if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
         *error = path + ": cannot be read";
         return table;
     }

@@ -80,6 +80,18 @@ TEST(QvDriveTableTest, BrokenTableFileGivesNoDrivesRatherThanHostMounts) {
     EXPECT_EQ(qvhost::GetLogicalDrives(), 0u);
 }
 
+// A table file that is there but cannot be looked at or read (a link that
+// loops) gives no drives either: the host's mounts would put drive C on /.
+TEST(QvDriveTableTest, ATableThatCannotBeLookedAtGivesNoDrivesRatherThanHostMounts) {
+    QvSandbox sandbox;
+    const std::string path = sandbox.Root() + "/" + qvhost::kDriveTableFileName;
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(path, path);
+    qvhost::ReloadDriveTable();
+    EXPECT_TRUE(qvhost::GetDriveTable()->empty());
+    EXPECT_NE(qvhost::DriveTableError().find("cannot be read"), std::string::npos);
+}
+
 TEST(QvDriveTableTest, SandboxDrivesAppearWhileTheirFoldersExist) {
     QvSandbox sandbox;
     EXPECT_EQ(qvhost::GetLogicalDrives(), (1u << 2) | (1u << 3));

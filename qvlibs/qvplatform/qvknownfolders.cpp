@@ -1,7 +1,10 @@
 #include "qvknownfolders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -44,18 +47,30 @@ std::shared_ptr<const QvKnownFolderTable> LoadTable(std::string* error) {
     auto table = std::make_shared<QvKnownFolderTable>(DefaultKnownFolderTable());
     std::string path = HostRootPath(kKnownFolderTableFileName);
     std::ifstream in(path, std::ios::binary);
-    if (in) {
+    if (!in) {
+        // Only a table that is not there leaves the defaults; one that is
+        // there but cannot be read is refused like a malformed one.
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            return table;
+        }
+        *error = path + ": cannot be read";
+    } else {
         std::ostringstream text;
         text << in.rdbuf();
-        if (!ParseKnownFolderTable(text.str(), table.get(), error)) {
-            // Refused: the folders keep their Windows paths but take no host
-            // folders of their own, so they lie on their drives as any other
-            // path does, never in the machine's own folders behind the
-            // table's back.
+        if (in.bad()) {
+            *error = path + ": cannot be read";
+        } else if (!ParseKnownFolderTable(text.str(), table.get(), error)) {
             *error = path + ": " + *error;
-            for (QvKnownFolderEntry& entry : *table) {
-                entry.hostPath.clear();
-            }
+        }
+    }
+    if (!error->empty()) {
+        // Refused: the folders keep their Windows paths but take no host
+        // folders of their own, so they lie on their drives as any other
+        // path does, never in the machine's own folders behind the table's
+        // back.
+        for (QvKnownFolderEntry& entry : *table) {
+            entry.hostPath.clear();
         }
     }
     return table;

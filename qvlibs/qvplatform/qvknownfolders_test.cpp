@@ -99,6 +99,24 @@ TEST(QvKnownFoldersTest, RefusedTableKeepsTheFoldersOnTheirDrives) {
     }
 }
 
+// A table that is there but cannot be read (a link that loops stands for
+// a disk that refuses it) is refused too, never taken for no table: the
+// defaults would put the folders in the machine's own.
+TEST(QvKnownFoldersTest, ATableThatCannotBeReadIsRefusedNotTakenForNone) {
+    QvSandbox sandbox;
+    const std::string path = sandbox.Root() + "/" + qvhost::kKnownFolderTableFileName;
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(path, path);
+    qvhost::ReloadKnownFolderTable();
+    EXPECT_NE(qvhost::KnownFolderTableError().find("cannot be read"), std::string::npos);
+    for (qvhost::QvKnownFolder folder :
+         {qvhost::QvKnownFolder::ProgramData, qvhost::QvKnownFolder::Users,
+          qvhost::QvKnownFolder::LocalAppData}) {
+        const std::string host = sandbox.HostPath(qvhost::GetKnownFolderPath(folder));
+        EXPECT_EQ(host.rfind(sandbox.Root() + "/", 0), 0u) << host;
+    }
+}
+
 TEST(QvKnownFoldersTest, ProfileMayBeGivenByTheTable) {
     QvSandbox sandbox;
     std::ofstream(sandbox.Root() + "/" + qvhost::kKnownFolderTableFileName)
