@@ -453,8 +453,19 @@ protected:
             ADD_FAILURE() << what << ": not recorded as it is: " << path;
         }
         for (const std::string& path : Temporaries()) {
-            ADD_FAILURE() << what << ": a temporary left: " << path;
+            // A writer's temporary the disk would not let it look at for
+            // good cannot be deleted (a delete looks first, as Windows
+            // refuses a read-only file): the disk holds it, not the writer.
+            if (heldByTheDisk_.count(path) == 0) {
+                ADD_FAILURE() << what << ": a temporary left: " << path;
+            } else {
+                std::cout << "  " << what << ": a temporary the disk held: " << path << std::endl;
+            }
+            // Reported once: the cases after this one are not blamed for it.
+            std::error_code error;
+            fs::remove(path, error);
         }
+        heldByTheDisk_.clear();
         for (const std::string& name : LargeFileState()) {
             ADD_FAILURE() << what << ": a large file's transmission left: " << name;
         }
@@ -1146,6 +1157,9 @@ protected:
     // The trace tables of the steps (TraceStepOnce), the steps whose round
     // changed the tree, and a sweep job's faults (QV_DISK_FAULTS_LIST).
     std::map<std::string, QvTraceTable> tables_;
+    // The paths a case's lasting fault kept the disk from looking at or
+    // deleting, for the checks after its fault-free runs.
+    std::set<std::string> heldByTheDisk_;
     std::set<std::string> tracedTrees_;
     std::vector<QvDiskFault> list_;
     std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
@@ -1308,6 +1322,13 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         const std::string runBegan = GmtStamp(GmtSecondsNow());
         const QvDiskFaultRun run = RunStep(step, &fault, tag);
+        if (fault.lasting && (fault.kind == std::string("facts") || fault.kind == std::string("delete")) &&
+            !fault.Role().empty()) {
+            QvDiskFault aimed = fault;
+            aimed.firstPid = run.firstPid;  // the names of the run's own temporaries
+            QvAimAtRole(&aimed, tables_[step.name], Roles());
+            heldByTheDisk_.insert(aimed.hostPaths.begin(), aimed.hostPaths.end());
+        }
         if (step.name == std::string("deleted files")) {
             testExpiryRuns_.emplace_back(runBegan, GmtStamp(GmtSecondsNow()));
         }
