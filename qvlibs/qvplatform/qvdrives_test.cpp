@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qvfs.h"
 #include "qvhost.h"
+#include "qvwinerror.h"
 #include "qvsandbox.h"
 #include "qvsyscallrefusal.h"
 
@@ -90,6 +92,10 @@ TEST(QvDriveTableTest, ATableThatCannotBeLookedAtGivesNoDrivesRatherThanHostMoun
     qvhost::ReloadDriveTable();
     EXPECT_TRUE(qvhost::GetDriveTable()->empty());
     EXPECT_NE(qvhost::DriveTableError().find("cannot be read"), std::string::npos);
+    // Nothing is known of any drive: a look is refused, never "not found".
+    QvHostFileFacts facts;
+    EXPECT_FALSE(QvFileSystem::Current()->GetFacts("E:\\Documents", &facts));
+    EXPECT_EQ(qvhost::GetLastError(), ERROR_NOT_READY);
 }
 
 TEST(QvDriveTableTest, SandboxDrivesAppearWhileTheirFoldersExist) {

@@ -59,6 +59,13 @@ bool FailNotFound(const std::string& hostPath) {
     return Fail(qvfspath::Win32ErrorForMissingPath(hostPath));
 }
 
+// A path no drive maps: not there, unless the drive table itself could not
+// be had, when nothing is known of any drive and the answer is "not ready"
+// (a failed look, never a missing file).
+bool FailUnmapped() {
+    return Fail(qvhost::DriveTableError().empty() ? ERROR_PATH_NOT_FOUND : ERROR_NOT_READY);
+}
+
 bool FailOpenErrno(int error, const std::string& hostPath) {
     return error == ENOENT ? FailNotFound(hostPath) : FailErrno(error);
 }
@@ -412,7 +419,7 @@ public:
     bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         struct statx sx;
         if (!StatxAt(AT_FDCWD, host.c_str(), &sx)) {
@@ -428,7 +435,7 @@ public:
         *handle = -1;
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         if (mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) {
             return OpenForReading(host, mode == QvOpenMode::kReadExclusive, handle);
@@ -603,7 +610,7 @@ public:
         std::string hostFrom;
         std::string hostTo;
         if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         // Windows never replaces a read-only file (the owner write bit is its
         // read-only attribute here).
@@ -640,7 +647,7 @@ public:
     bool DeleteFile(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         struct stat st;
         if (lstat(host.c_str(), &st) != 0) {
@@ -655,7 +662,7 @@ public:
     bool SetReadOnly(const std::string& path, bool readOnly) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         struct stat st;
         if (lstat(host.c_str(), &st) != 0) {
@@ -698,7 +705,7 @@ public:
     bool MakeDirectory(const std::string& path, QvHostRights rights) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         mode_t mode = FolderModeOf(rights);
         if (mkdir(host.c_str(), mode) != 0) {
@@ -713,7 +720,7 @@ public:
     bool RemoveDirectory(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         if (rmdir(host.c_str()) == 0) {
             return true;
@@ -738,7 +745,7 @@ public:
     static bool ApplyRights(const std::string& path, QvHostRights rights) {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -988,7 +995,7 @@ public:
     bool LockDownFolder(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         struct stat st;
         if (lstat(host.c_str(), &st) != 0) {
@@ -1007,7 +1014,7 @@ public:
         entries->clear();
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         DIR* dir = opendir(host.c_str());
         if (dir == nullptr) {
@@ -1073,7 +1080,7 @@ public:
     bool SetCurrentDirectory(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
+            return FailUnmapped();
         }
         if (chdir(host.c_str()) != 0) {
             return errno == ENOTDIR ? Fail(ERROR_DIRECTORY) : FailOpenErrno(errno, host);

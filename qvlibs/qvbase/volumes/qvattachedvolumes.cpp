@@ -280,6 +280,13 @@ bool QvFile::QueryAllAttachedVolumesForVolumeInfo(QvVolumeInfoList* list) {
     }
     list->Reset();
     uint32_t mask = qvhost::GetLogicalDrives();
+    // A computer always has a drive: none means the drives could not be had,
+    // and an empty list would take every volume for unplugged.
+    if (mask == 0) {
+        QvLogPrintf("ERROR: QvFile::QueryAllAttachedVolumesForVolumeInfo - the drives could not "
+                    "be listed");
+        return false;
+    }
     QvVolumeInfo scratch;
     for (int i = 0; i < 26; ++i) {
         if ((mask & (1u << i)) == 0) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "qvdrives.h"
 #include "qvfaultyfilesystem.h"
+#include "qvhost.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "text/qvutil.h"
@@ -134,6 +137,16 @@ TEST_F(QvAttachedVolumesTest, EnumerationListsFixedDrivesByLetter) {
     ASSERT_EQ(2u, parsed.size());
     EXPECT_EQ("C:\\", parsed["Volume 0001"]["mountPointPath"]);
     EXPECT_EQ("E:\\", parsed["Volume 0002"]["mountPointPath"]);
+}
+
+// Drives that could not be had (the drive table refused) are no answer:
+// an empty list would take every volume for unplugged.
+TEST_F(QvAttachedVolumesTest, DrivesThatCouldNotBeHadAreNotAnEmptyComputer) {
+    std::ofstream(sandbox_.Root() + "/" + qvhost::kDriveTableFileName) << "{broken";
+    qvhost::ReloadDriveTable();
+    QvVolumeInfoList list;
+    EXPECT_FALSE(QvFile::QueryAllAttachedVolumesForVolumeInfo(&list));
+    EXPECT_EQ(0, list.GetCount());
 }
 
 TEST_F(QvAttachedVolumesTest, AttachedAnswerIsKeptForFiveMinutes) {
