@@ -10,6 +10,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
@@ -31,14 +32,32 @@ constexpr char kUnallocatedSha1[] = "0000000000000000000100000000000000000000";
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 constexpr int kReplyMoveAttempts = 10;
 
-// The stats file's first verify element when it still describes the done
-// file as it is: the same "numbytesorig", and both counts present.
-bool ReusableElement(const QvString* statsFile, const QvString* doneFile, QvString* element) {
+// What the stats file says of its done file.
+enum class StatsElement {
+    kReusable,     // its first verify element describes the done file as it is
+    kRecalculate,  // there is none, it lacks a count, or the done file changed
+    kUnreadable,   // the stats file is there but could not be read
+};
+
+// The stats file's first verify element, reusable when it still describes
+// the done file as it is: the same "numbytesorig", and both counts present.
+// A stats file that could not be read is not a missing one: the element
+// recalculated in its place would describe a push that may never have
+// happened, and the data centre's answer to it would repair from a guess.
+StatsElement ReadStatsElement(const QvString* statsFile, const QvString* doneFile,
+                              QvString* element) {
     element->Clear();
+    QvString text;
+    const QvReadOutcome read = QvReadWholeFile(statsFile->GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
+        return StatsElement::kRecalculate;
+    }
+    if (read != QvReadOutcome::kRead) {
+        return StatsElement::kUnreadable;
+    }
     QvStringVector elements;
-    if (!QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(statsFile->GetCStr(), "verify",
-                                                      &elements)) {
-        return false;
+    if (!QvFile::GetAllXmlSnippetsWithTagNameInXml(&text, "verify", &elements)) {
+        return StatsElement::kRecalculate;
     }
     element->Set(elements.GetAt(0));
     QvString value;
@@ -53,10 +72,11 @@ bool ReusableElement(const QvString* statsFile, const QvString* doneFile, QvStri
     bool haveIndex = QvFile::GetUniqueStrAttrFromXmlSnippet(element->GetCStr(),
                                                             "numbytes_qvindex", &indexLength);
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element->GetCStr(), "numbytesorig", &value)) {
-        return false;
+        return StatsElement::kRecalculate;
     }
-    return haveCombined && haveIndex &&
-           value.ToInt64(-1) == QvFile::GetFileSizeInBytes(doneFile);
+    return haveCombined && haveIndex && value.ToInt64(-1) == QvFile::GetFileSizeInBytes(doneFile)
+               ? StatsElement::kReusable
+               : StatsElement::kRecalculate;
 }
 
 // The verify element of the done file as it is now. The stats file is the
@@ -233,7 +253,14 @@ bool DoFileCheck(QvString* reply) {
         }
         QvPushNames names;
         DerivePushNames(doneFile, &names);
-        if (!ReusableElement(&names.statsFile, doneFile, &element)) {
+        const StatsElement stats = ReadStatsElement(&names.statsFile, doneFile, &element);
+        if (stats == StatsElement::kUnreadable) {
+            QvLogPrintf("ERROR: %s - could not read the push record of a done file, so no check "
+                        "is asked for: %s",
+                        kName, names.statsFile.GetCStr());
+            return false;
+        }
+        if (stats == StatsElement::kRecalculate) {
             QvString recorded;
             QvFile::GetUniqueStrAttrFromXmlSnippet(element.GetCStr(), "numbytesorig", &recorded);
             const int64_t size = QvFile::GetFileSizeInBytes(doneFile);

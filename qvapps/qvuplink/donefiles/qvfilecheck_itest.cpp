@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "donefiles/qvdonefiles_itest_support.h"
@@ -160,6 +161,45 @@ TEST_F(FileCheckItest, UnreadableDoneFileSendsNothing) {
                        ", numBytesServer=0"));
     EXPECT_EQ(Request(), "");
     EXPECT_EQ(Stats(kBroken), "");
+}
+
+// A stats file that is there but cannot be read is not a missing one: an
+// element recalculated in its place would describe a push that may never
+// have happened, and a self-heal would repair by the answer to it. No check
+// is asked for, and the record stays as it was.
+TEST_F(FileCheckItest, AStatsFileThatCannotBeReadSendsNothing) {
+    const struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> refuse;
+    } cases[] = {
+        {"facts, also of the opened file",
+         [](QvFaultyFileSystem& faults) {
+             faults.FailFactsOf("_stats.xml", 1000);
+             faults.FailReadsOfAfterBytes("_stats.xml", 0);
+         }},
+        {"opens", [](QvFaultyFileSystem& faults) { faults.FailOpens(1000, 23, "_stats.xml"); }},
+    };
+    bool shrunk = false;
+    WriteLines(kFirst, 30);
+    ASSERT_TRUE(Push(kFirst, &shrunk));
+    WriteLines(kFirst, 35);
+    const std::string stats = Stats(kFirst);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvString reply("left over");
+        {
+            QvFaultyFileSystem faults;
+            c.refuse(faults);
+            EXPECT_FALSE(DoFileCheck(&reply));
+        }
+        EXPECT_EQ(std::string(reply.GetCStr()), "");
+        EXPECT_EQ(Request(), "");
+        EXPECT_EQ(Stats(kFirst), stats);
+        EXPECT_TRUE(Logged("ERROR: DoFileCheck - could not read the push record of a done file, "
+                           "so no check is asked for: " +
+                           StatsPath(kFirst)));
+        EXPECT_FALSE(Logged("RECALCULATING"));
+    }
 }
 
 TEST_F(FileCheckItest, FailedPostSavesNoReply) {

@@ -38,6 +38,10 @@ void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...
 // sent, and the pass ends as a failed one (MarkPassFailed, then
 // EndEngineFromInsidePass with 1).
 inline constexpr char kFileIdsNotRead[] = "the file ids already handed out could not be read";
+// The reason a pass gives when, at its end, a done file the data centre
+// lacks could not be pushed: the versions the pass stored are on the data
+// centre, but no restore holds them until their done lines arrive.
+inline constexpr char kDoneFileNotPushed[] = "a done file could not be pushed to the data centre";
 // The reason the pass failed, or null while it has not.
 const char* PassFailureReason();
 // For the ends of a pass that leave from inside it (a stop, a pause): when

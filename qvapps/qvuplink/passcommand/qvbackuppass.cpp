@@ -335,7 +335,10 @@ void RunDoneFileChecks(QvLockHandle* lock) {
 // builds a restore only from the done files it was given, and a pass pushes
 // its done file only at the end of a todo file: without this a version
 // stored by a pass whose last push failed stays out of every restore until
-// a later pass has something to send.
+// a later pass has something to send. A done file that could not be pushed
+// (the data centre refused it, or its push record could not be read) fails
+// the pass: the files it sent are not yet recorded where a restore finds
+// them.
 void PushDoneFilesTheDataCentreLacks(const QvString& hguid, QvLockHandle* lock) {
     if (hguid.Find(0, "9999999999999999") >= 0) {
         return;
@@ -348,7 +351,9 @@ void PushDoneFilesTheDataCentreLacks(const QvString& hguid, QvLockHandle* lock) 
                     ProcessId(), keyPath.GetCStr());
         return;
     }
-    IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys, lock);
+    if (!IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys, lock)) {
+        MarkPassFailed(kDoneFileNotPushed);
+    }
     QvWipeSecretObject(&keys);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,8 +19,10 @@
 #include "entry/qvuplinkentry.h"
 #include "files/qvfile.h"
 #include "largefile/qvlargefileformat.h"
+#include "pass/qvpassend.h"
 #include "pass/qvworkercount.h"
 #include "passcommand/qvmaintenancecommands.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpacedclock.h"
 #include "runtime/qvuplinkglobals.h"
 #include "runtime/qvuplinkrun_test_support.h"
@@ -127,12 +130,14 @@ protected:
         SetSelfHealHostSync(QvSelfHealHostSync{});
         QvBackupPassHostTest::TearDown();
     }
-    // One pass of a new engine process.
-    void Pass(const std::string& content) {
+    // One pass of a new engine process, ending with exitCode.
+    void Pass(const std::string& content, int exitCode = 0) {
         PutFile(kSmallFile, content);
         ForgetSelfHealGateStateForTesting();
+        ForgetPassFailureForTesting();
         QvPacedClockScope pacing(sandbox_.Clock());
-        ASSERT_EQ(QvRunHandler(QvCompleteSyncCommand, {"-completesync"}).exitCode, 0) << Log();
+        ASSERT_EQ(QvRunHandler(QvCompleteSyncCommand, {"-completesync"}).exitCode, exitCode)
+            << Log();
     }
     // File checks the data centre answered.
     int FileChecks() const { return Count("Call to DoFileCheck returned XML"); }
@@ -215,7 +220,8 @@ TEST_F(QvBackupPassSelfHealTest, APassWithNothingToSendPushesWhatTheLastPassCoul
     // ago.)
     WriteSelfHealingLastRunTime();
     SetFault("api/upload_qvcomb:status=503");
-    Pass(content);
+    Pass(content, 1);
+    EXPECT_EQ(Count(std::string("the pass failed: ") + kDoneFileNotPushed), 1) << Log();
     auto [here, there] = DoneFileHereAndThere();
     ASSERT_NE(here.find(kSmallFile), std::string::npos) << Log();
     ASSERT_EQ(there.find(kSmallFile), std::string::npos) << "the push was to fail";
@@ -229,11 +235,64 @@ TEST_F(QvBackupPassSelfHealTest, APassWithNothingToSendPushesWhatTheLastPassCoul
                   std::to_string(content.size()) + "\t" + kSmallFile + "\n");
     Control("DELETE", "localdc/faults", "");
     sandbox_.Clock().Advance(kHour);
+    ForgetPassFailureForTesting();
     {
         QvPacedClockScope pacing(sandbox_.Clock());
         ASSERT_EQ(QvRunHandler(QvCompleteSyncCommand, {"-completesync"}).exitCode, 0) << Log();
     }
     std::tie(here, there) = DoneFileHereAndThere();
+    EXPECT_EQ(there, here) << Log();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The record of the last push (the stats file beside the done file) is
+// there, but the disk keeps refusing to show it: the push cannot know its
+// floor and must not go ahead, and neither may the file check describe the
+// done file from a guess. The versions the pass stored are then on the data
+// centre but in no done file it holds, and the pass says it failed. Once the
+// disk shows the record again, a pass pushes the done file.
+TEST_F(QvBackupPassSelfHealTest, APassWhosePushRecordCannotBeReadEndsFailed) {
+    Pass("first version\n");
+    const struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> refuse;
+    } cases[] = {
+        {"its facts, also of the opened file",
+         [](QvFaultyFileSystem& faults) {
+             faults.FailFactsOf("_stats.xml", 1000);
+             faults.FailReadsOfAfterBytes("_stats.xml", 0);
+         }},
+        {"its opens", [](QvFaultyFileSystem& faults) { faults.FailOpens(1000, 23, "_stats.xml"); }},
+    };
+    const std::string failedLine = std::string("the pass failed: ") + kDoneFileNotPushed;
+    std::string content = "second version";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        content += ", longer";
+        const int checks = FileChecks();
+        const int failed = Count(failedLine);
+        // Eight hours on, so the pass's self-heal asks for a file check too.
+        sandbox_.Clock().Advance(8 * kHour);
+        {
+            QvFaultyFileSystem faults;
+            c.refuse(faults);
+            Pass(content + "\n", 1);
+        }
+        EXPECT_EQ(Count(failedLine), failed + 1) << Log();
+        EXPECT_EQ(FileChecks(), checks) << "a check asked for from a guess";
+        // The version sent stays recorded here, and the data centre lacks it.
+        auto [here, there] = DoneFileHereAndThere();
+        EXPECT_GT(Occurrences(here, kSmallFile), Occurrences(there, kSmallFile));
+    }
+    Pass(content + ", and the disk is well again\n");
+    auto [here, there] = DoneFileHereAndThere();
     EXPECT_EQ(there, here) << Log();
 }
 
