@@ -63,15 +63,14 @@ void WriteKept(int64_t millis) {
     GmtMillisToDateTimeChars(dateTime, millis);
     QvString path;
     ComposeKeptPath(&path);
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteFileToDisk(temporary.GetCStr(), dateTime, kDateTimeLength)) {
-        QvLogPrintf("ERROR: ChooseBatchDateTime - could not write %s", temporary.GetCStr());
-        return;
-    }
-    if (!QvFile::AtomicMoveWithRetries(&temporary, &path, kMoveAttempts, kMovePauseMillis)) {
-        QvLogPrintf("ERROR: ChooseBatchDateTime - could not move %s over %s",
-                    temporary.GetCStr(), path.GetCStr());
+    // Written whole under the writer's own temporary name, which a write or
+    // move that fails takes away again.
+    const QvString text(dateTime, kDateTimeLength);
+    QvFile::ReplaceDetails details;
+    if (QvFile::ReplaceFileThroughTemporary(&path, &text, 1, kMoveAttempts, kMovePauseMillis,
+                                            nullptr, &details) != QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf("ERROR: ChooseBatchDateTime - could not write %s through %s%s",
+                    path.GetCStr(), details.temporary.c_str(), details.why.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,28 @@ TEST_F(QvBatchDateTimeTest, AKeptDateTimeThatCannotBeReadIsNeverWrittenOver) {
     }
     EXPECT_EQ(sandbox_.ReadFile(kept), "20240229130000");
     EXPECT_EQ(Choose(), "20240229130001");
+}
+
+// The kept date-time that cannot be written leaves no temporary behind: a
+// write cut short, a flush or a move the disk refuses.
+TEST_F(QvBatchDateTimeTest, AKeptDateTimeThatCannotBeWrittenLeavesNoTemporary) {
+    const std::vector<std::pair<const char*, std::function<void(QvFaultyFileSystem&)>>> faults = {
+        {"write cut", [](QvFaultyFileSystem& f) { f.CutWritesTo("qvlastbatchdatetime", 3); }},
+        {"flush refused", [](QvFaultyFileSystem& f) { f.FailSyncsOf("qvlastbatchdatetime"); }},
+        {"move refused", [](QvFaultyFileSystem& f) { f.FailMoves(1, 1000); }},
+    };
+    for (const auto& [name, fail] : faults) {
+        {
+            QvFaultyFileSystem faulty;
+            fail(faulty);
+            Choose();
+        }
+        for (const auto& entry :
+             std::filesystem::directory_iterator(sandbox_.HostPath(kDataFolder))) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << name << ": " << entry.path();
+        }
+    }
 }
 
 class QvVersionTimesTest : public QvBatchDateTimeTest,
