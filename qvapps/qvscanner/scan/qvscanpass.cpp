@@ -7,6 +7,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
@@ -103,12 +104,22 @@ void FindElevatedVolume(QvScanRun* run) {
 
 // Loads the settings the walk needs; false (logged) when the pass cannot go
 // on, with the run's exit code in *exitCode: 0 when there are no settings to
-// scan by, 1 when the exclusion rules could not be read (a run that listed
-// nothing must not end as one that listed the disk).
+// scan by, 1 when the settings or the exclusion rules could not be looked at
+// or read (a run that listed nothing must not end as one that listed the
+// disk).
 bool LoadSettingsForWalk(QvScanState& state, int* exitCode) {
     *exitCode = 0;
     const QvString& settingsPath = QvInfoManager::GetQvInfoXmlPath();
-    if (!QvFile::FileExists(settingsPath.GetCStr())) {
+    int64_t settingsSize = 0;
+    const QvReadOutcome settings = QvReadFileSize(settingsPath.GetCStr(), &settingsSize);
+    if (settings == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: qvinfo.xml could not be looked at, exiting! -> %s",
+                    settingsPath.GetCStr());
+        QvRecordPassFailure("qvscanner", "the settings could not be read");
+        *exitCode = 1;
+        return false;
+    }
+    if (settings == QvReadOutcome::kMissing) {
         QvLogPrintf("ERROR: qvinfo.xml did not exist, exiting! -> %s", settingsPath.GetCStr());
         return false;
     }

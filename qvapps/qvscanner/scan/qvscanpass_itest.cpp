@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "qvfaultyfilesystem.h"
@@ -261,27 +262,44 @@ TEST_F(QvScanPassTest, ALeftoverListThatCannotBeDeletedFailsTheRunBeforeItLists)
 // published lists stay as the last pass left them (a file added since is in
 // none), and the run says it failed, by its exit code and the record of a
 // failed pass, not that it listed the disk.
-TEST_F(QvScanPassTest, ExclusionRulesThatCannotBeReadFailTheRun) {
+// Settings or exclusion rules that cannot be looked at or read fail the
+// run: a run that listed nothing must not end as one that listed the disk.
+TEST_F(QvScanPassTest, SettingsOrExclusionRulesThatCannotBeReadFailTheRun) {
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> refuse;
+        const char* logged;
+        const char* reason;
+    } cases[] = {
+        {"exclusion rules not opened",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvexcluderules_editable.xml"); },
+         "LoadAllExcludeFilenameRulesProperly returned false",
+         "the exclusion rules could not be read"},
+        {"settings not looked at", [](QvFaultyFileSystem& f) { f.FailFactsOf("qvinfo.xml", 1000); },
+         "qvinfo.xml could not be looked at", "the settings could not be read"},
+    };
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     ASSERT_TRUE(scanner_.DataExists("qvexcluderules_editable.xml"));
-    const std::string before = ListE();
-    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\added since.txt", "new\n"));
-    {
-        QvFaultyFileSystem faults;
-        faults.FailOpens(1000, 5, "qvexcluderules_editable.xml");
-        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
-    }
-    EXPECT_EQ(before, ListE());
-    EXPECT_NE(std::string::npos,
-              scanner_.Log().find("LoadAllExcludeFilenameRulesProperly returned false"));
-    const std::string failed = scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml");
-    EXPECT_NE(std::string::npos, failed.find("program=\"qvscanner\"")) << failed;
-    EXPECT_NE(std::string::npos, failed.find("reason=\"the exclusion rules could not be read"))
-        << failed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ListE();
+        const std::string added = std::string("E:\\added since ") + c.what + ".txt";
+        ASSERT_TRUE(scanner_.Sandbox().WriteFile(added, "new\n"));
+        {
+            QvFaultyFileSystem faults;
+            c.refuse(faults);
+            EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+        }
+        EXPECT_EQ(before, ListE());
+        EXPECT_NE(std::string::npos, scanner_.Log().find(c.logged));
+        const std::string failed = scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml");
+        EXPECT_NE(std::string::npos, failed.find("program=\"qvscanner\"")) << failed;
+        EXPECT_NE(std::string::npos, failed.find(std::string("reason=\"") + c.reason)) << failed;
 
-    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
-    EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
-    EXPECT_NE(std::string::npos, ListE().find("E:\\added since.txt"));
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
+        EXPECT_NE(std::string::npos, ListE().find(added));
+    }
 }
 
 TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoesNot) {
