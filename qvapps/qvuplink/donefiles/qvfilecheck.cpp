@@ -178,6 +178,7 @@ void SaveReply(const QvString* reply) {
         QvLogPrintf("ERROR: %s - failed to write out server results of api/filecheck to tmp "
                     "fileName=%s",
                     kName, tmpPath.GetCStr());
+        QvFile::DeleteFile(&tmpPath);  // what a failed write left is no reply
         return;
     }
     for (int i = 0; i < kReplyMoveAttempts; ++i) {
@@ -193,6 +194,7 @@ void SaveReply(const QvString* reply) {
             QvLogPrintf("ERROR: %s, i=%d, failed to swap tmpFileName=%s to finalFileName=%s so "
                         "giving up entirely.",
                         kName, i, tmpPath.GetCStr(), finalPath.GetCStr());
+            QvFile::DeleteFile(&tmpPath);
         } else {
             QvSleep(100);
         }

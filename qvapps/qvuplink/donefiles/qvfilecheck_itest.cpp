@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "donefiles/qvdonefiles_itest_support.h"
 #include "donefiles/qvdoneresend.h"
@@ -60,6 +61,23 @@ TEST_F(FileCheckItest, WithoutDoneFilesTheRequestIsHeaderOnlyAndTheReplyIsSaved)
     EXPECT_EQ(saved.find("\" />\n<metainfo ", at), at + inserted.size() + 14);
     EXPECT_EQ(saved.erase(at, inserted.size() + 14 + 5), reply.GetCStr());
     EXPECT_TRUE(Logged("Leaving successful DoFileCheck, processid="));
+}
+
+// A copy of the reply that cannot be saved leaves no half-written twin.
+TEST_F(FileCheckItest, AReplyThatCannotBeSavedLeavesNoTemporary) {
+    const std::vector<std::pair<const char*, std::function<void(QvFaultyFileSystem&)>>> faults = {
+        {"write cut", [](QvFaultyFileSystem& f) { f.CutWritesTo("qvdc_filecheck.xml.tmp", 10); }},
+        {"move refused", [](QvFaultyFileSystem& f) { f.FailMoves(1, 1000); }},
+    };
+    for (const auto& [name, fail] : faults) {
+        QvString reply;
+        {
+            QvFaultyFileSystem faulty;
+            fail(faulty);
+            DoFileCheck(&reply);
+        }
+        EXPECT_FALSE(QvFile::FileExists((std::string(kSavedReply) + ".tmp").c_str())) << name;
+    }
 }
 
 TEST_F(FileCheckItest, PushedFilesAreDescribedByTheirStatsAndChangedOnesRecalculated) {
