@@ -293,6 +293,9 @@ private:
     std::vector<WaitingTwin> twins_;  // skipped as pending, in todo order
     int32_t twinsStillWaiting_ = 0;   // their content was not stored by the call
     std::vector<TodoLine> largeFilesNotCompleted_;  // each waits for a later attempt
+    // Files that exist but could not be read (or changed while they were
+    // read): each is left for a later pass.
+    std::vector<TodoLine> filesLeftUnread_;
     bool stoppedEarly_ = false;
     bool todoReadStopped_ = false;  // the todo file could not be read to its end
     bool doneAppendFailed_ = false;
@@ -560,8 +563,9 @@ void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
     twinsStillWaiting_ = static_cast<int32_t>(twins_.size());
 }
 
-// The files left waiting, and the large files whose transmission ended
-// before they were complete, are counted among the remaining files again,
+// The files left waiting, the files that could not be read, and the large
+// files whose transmission ended before they were complete, are counted
+// among the remaining files again,
 // after the end-of-todo-file volume check has set the counts of attached
 // volumes: nobody is told they are backed up, and the continuous schedule
 // starts the next pass soon.
@@ -574,6 +578,10 @@ void TodoFileTransmission::KeepFilesNotRecordedAmongTheRemainingFiles() {
         RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&line.path), line.size);
     }
     largeFilesNotCompleted_.clear();
+    for (const TodoLine& line : filesLeftUnread_) {
+        RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&line.path), line.size);
+    }
+    filesLeftUnread_.clear();
 }
 
 void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
@@ -664,6 +672,7 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
                         codeName.GetCStr(), path.GetCStr());
         }
         AppendSkippedFilesReportLine(&codeName, &line.path);
+        filesLeftUnread_.push_back(line);
         return;
     }
     QvString sha1;
@@ -684,6 +693,7 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
                     path.GetCStr());
         const QvString reason("QV_FILE_TEMPORARY_FILE_BUSY");
         AppendSkippedFilesReportLine(&reason, &line.path);
+        filesLeftUnread_.push_back(line);
         return;
     }
     const QvString creation = HexTime(before.creationTimeMillis);
@@ -915,6 +925,10 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
             readPath.GetCStr());
         const QvString reason("QV_FILE_TEMPORARY_OTHER");
         AppendSkippedFilesReportLine(&reason, &line.path);
+        // Taken off the remaining files as every file that exists, and
+        // counted among them again at the end of the todo file.
+        LowerRemaining(volume, line.size);
+        filesLeftUnread_.push_back(line);
         return true;
     }
     if (look != QvReadOutcome::kRead) {

@@ -560,6 +560,65 @@ TEST_F(QvTodoTransmissionTest, AFileThatCannotBeLookedAtStaysAmongTheRemainingFi
     EXPECT_EQ(DoneLines().size(), 2u);
 }
 
+// A file that exists but that the disk would not let the pass open or look
+// at is not recorded and not gone: the call counts it among the remaining
+// files when it ends (a pass that skipped a file never says nothing
+// remains), and the next pass sends it.
+struct RefusedFileCase {
+    const char* name;
+    int refusedOpens;  // opens of the file that fail with access denied
+    int refusedFacts;  // looks at its facts that fail
+    const char* logged;
+};
+
+class QvRefusedFileTest : public QvTodoTransmissionTest,
+                          public ::testing::WithParamInterface<RefusedFileCase> {};
+
+TEST_P(QvRefusedFileTest, AFileThePassCouldNotReadRemainsAndTheNextPassSendsIt) {
+    InstallWorkers(2);
+    AddFile("seen.bin", "words that can be read", 1);
+    AddFile("refused.bin", "words the disk holds back", 2);
+    numFilesSched = 2;
+    numBytesSched = 47;
+    QvHashTable content(1000, FreeIndexValue);
+    {
+        QvFaultyFileSystem faults;
+        if (GetParam().refusedOpens > 0) {
+            faults.FailOpens(GetParam().refusedOpens, 5, "refused.bin");
+        }
+        if (GetParam().refusedFacts > 0) {
+            faults.FailFactsOf("refused.bin", GetParam().refusedFacts);
+        }
+        Transmit(2, &content);
+    }
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("seen.bin"), std::string::npos);
+    EXPECT_NE(Log().find(GetParam().logged), std::string::npos);
+    EXPECT_EQ(numFilesSched, 1);  // seen.bin is taken off the list, refused.bin is not
+    EXPECT_EQ(numBytesSched, 25);
+    EXPECT_EQ(global_runFilesSent, 1);
+
+    AddFile("refused.bin", "words the disk holds back", 2);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("refused.bin"), std::string::npos);
+    EXPECT_EQ(numFilesSched, 0);
+    EXPECT_EQ(StoredOriginals(true)[std::string(kSourceFolder) + "refused.bin"],
+              "words the disk holds back");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, QvRefusedFileTest,
+    ::testing::Values(
+        // Every open refused: the diagnosis finds it unreadable too.
+        RefusedFileCase{"EveryOpen", 1000000, 0, "could not read file, diagnosed_as="},
+        // The read ahead and the read at its turn refused, the diagnosis not.
+        RefusedFileCase{"TwoOpens", 2, 0, "at first could not read file, but then half milli"},
+        RefusedFileCase{"ItsFacts", 0, 1000000, "could not look at file, skipping_FCT for now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Grows the done file by some bytes of another writer when the pass first
 // shows a file in its status: between two lines of the pass.
 class DoneFileGrower : public QvForwardingFileSystem {
