@@ -28,7 +28,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock) {
+LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock, bool* pathTaken) {
+    bool ignored = false;
+    if (pathTaken == nullptr) {
+        pathTaken = &ignored;
+    }
+    *pathTaken = false;
     if (path == nullptr || path[0] == '\0') {
         return kInvalidLockFile;
     }
@@ -39,6 +44,7 @@ LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock) {
     if (!holdOsLock) {
         int fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
+            *pathTaken = errno == EEXIST;
             return kInvalidLockFile;
         }
         close(fd);
@@ -67,11 +73,13 @@ LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock) {
     unlink(side.c_str());
     close(fd);
     if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS) {
+        *pathTaken = linkError == EEXIST;
         return kInvalidLockFile;
     }
     // A file system without links: created in place and locked at once.
     fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
+        *pathTaken = errno == EEXIST;
         return kInvalidLockFile;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -18,8 +18,11 @@ constexpr LockFileHandle kInvalidLockFile = -1;
 // handle is returned; the file appears at its path with the lock already
 // held, so a lock file whose advisory lock can be taken has no holder that
 // still runs. Otherwise it is closed at once and a non-negative value is
-// returned. kInvalidLockFile on failure.
-LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock);
+// returned. kInvalidLockFile on failure; then *pathTaken (when given) says
+// whether it failed because something is at the path already (false: the
+// file system refused to make or lock the file).
+LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock,
+                                         bool* pathTaken = nullptr);
 
 // Closes a handle from CreateLockFileExclusively; nothing for an invalid one.
 void CloseLockFile(LockFileHandle handle);

@@ -404,7 +404,7 @@ void FourHourFileIdLockPath(QvString* path) {
     DataFolderPath("qvbackup\\lock_qvfileid_4_hour_lock.lck", path);
 }
 
-QvLockHandle* GrabFourHourFileIdLock() {
+QvLockHandle* GrabFourHourFileIdLock(bool* failed) {
     QvString folder;
     DataFolderPath("qvbackup\\", &folder);
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
@@ -414,7 +414,7 @@ QvLockHandle* GrabFourHourFileIdLock() {
     // every backup until it went stale, four hours on: its holder is gone, so
     // it is taken over at once.
     return QvLock::GrabFileBasedLock(path.GetCStr(), kFourHourLockStaleSeconds, 0,
-                                     /*takeOverFromEndedHolder=*/true);
+                                     /*takeOverFromEndedHolder=*/true, failed);
 }
 
 void QvHealRequestStep(QvString* optionText) {
@@ -472,12 +472,21 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     const char* schedule = ScheduleName();
     QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true);
     QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(0, 0);
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
 
-    // Without the lock another pass runs: leave quietly.
+    // Without the lock another pass runs: leave quietly. A lock the disk
+    // refused is no other pass: nothing was sent, and the pass failed.
     QvString line;
     line.Format("qvuplink -completesync - version=%s, myhguid=%s", kQvClientVersion,
                 hguid.GetCStr());
+    if (lock == nullptr && lockFailed) {
+        line.AppendFormat(", myBackupSched=%s, processid=%d  ERROR: could not take the "
+                          "fourHourLock lock, the disk refused its lock file",
+                          schedule, ProcessId());
+        QvLog(&line);
+        return FailPass(nullptr, "the four-hour lock file could not be made or locked");
+    }
     if (lock == nullptr) {
         line.AppendFormat(", myBackupSched=%s, processid=%d  failed to grab fourHourLock lock, "
                           "exiting quietly",
@@ -596,10 +605,17 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
 }
 
 int RunUpdateBackupStats(const QvBackupPassParts& parts) {
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
     QvString line;
     line.Format("qvuplink -updatebackupstats - version=%s, processid=%d", kQvClientVersion,
                 ProcessId());
+    if (lock == nullptr && lockFailed) {
+        line.Append(" ERROR: could not take the fourHourLock lock, the disk refused its lock "
+                    "file; the backup statistics were not brought up to date");
+        QvLog(&line);
+        return 1;
+    }
     if (lock == nullptr) {
         line.Append(" failed to grab fourHourLock lock, exiting quietly");
         QvLog(&line);

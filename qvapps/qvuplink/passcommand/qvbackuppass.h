@@ -30,8 +30,9 @@ struct QvBackupPassParts {
 
 // The four-hour file-id lock: data folder + "qvbackup\lock_qvfileid_4_hour_lock.lck"
 // (the folder is created when missing), one attempt, stale after 14,400 s.
-// Null when another process holds it.
-QvLockHandle* GrabFourHourFileIdLock();
+// Null when another process holds it, or when the file system refused the
+// lock file (then *failed, when given, is true: no holder was seen).
+QvLockHandle* GrabFourHourFileIdLock(bool* failed = nullptr);
 // The path of that lock file.
 void FourHourFileIdLockPath(QvString* path);
 

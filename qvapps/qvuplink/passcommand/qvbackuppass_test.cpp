@@ -318,6 +318,37 @@ TEST_F(QvBackupPassTest, WholePassLeavesQuietlyWhenAnotherHoldsTheLock) {
     QvLock::ReleaseFileBasedLock(held_);
 }
 
+// A lock file the disk refuses (here its folder is a file) is no other pass
+// holding the lock: either command ends with exit code 1 and an ERROR line,
+// the whole pass with its failure on record, never leaving quietly as if
+// another pass ran.
+TEST_F(QvBackupPassTest, ALockFileTheDiskRefusesFailsBothCommands) {
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup"), "not a folder"));
+    const struct Case {
+        const char* name;
+        int (*run)(const QvBackupPassParts&);
+        const char* failedLine;
+    } cases[] = {
+        {"-updatebackupstats", RunUpdateBackupStats,
+         " ERROR: could not take the fourHourLock lock, the disk refused its lock file"},
+        {"-completesync", RunCompleteSync,
+         "the pass failed: the four-hour lock file could not be made or locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(1, c.run(parts_));
+        EXPECT_TRUE(Logged(c.failedLine)) << log_.Text();
+        EXPECT_FALSE(Logged("exiting quietly"));
+        EXPECT_FALSE(Logged(" very successful, backed up "));
+        EXPECT_FALSE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+        EXPECT_EQ(0, transmitter_.slotPreparations);
+    }
+    QvPassFailure failure;
+    ASSERT_TRUE(QvReadPassFailure(&failure));
+    EXPECT_STREQ("the four-hour lock file could not be made or locked", failure.reason.GetCStr());
+    ForgetPassFailureForTesting();
+}
+
 TEST_F(QvBackupPassTest, StopFlagBeforeTheTodoListInterruptsThePass) {
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
     EXPECT_EQ(0, RunCompleteSync(parts_));

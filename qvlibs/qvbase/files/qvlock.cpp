@@ -66,8 +66,15 @@ int64_t QvLock::GetFileSystemNowMillis(const char* lockFilePath) {
 }
 
 QvLockHandle* QvLock::GrabFileBasedLock(const char* lockFilePath, int staleLimitSeconds,
-                                        int longestWaitSeconds, bool takeOverFromEndedHolder) {
+                                        int longestWaitSeconds, bool takeOverFromEndedHolder,
+                                        bool* failed) {
+    bool ignored = false;
+    if (failed == nullptr) {
+        failed = &ignored;
+    }
+    *failed = false;
     if (lockFilePath == nullptr || lockFilePath[0] == '\0') {
+        *failed = true;
         return nullptr;
     }
     QvLockHandle* handle = new QvLockHandle();
@@ -78,8 +85,11 @@ QvLockHandle* QvLock::GrabFileBasedLock(const char* lockFilePath, int staleLimit
     int64_t waited = 0;
     int64_t step = 5;
 
+    // Whether the last attempt found something at the path: when it did not,
+    // the file system refused the lock file itself.
+    bool taken = false;
     for (;;) {
-        handle->osLockHandle = qvhost::CreateLockFileExclusively(lockFilePath, true);
+        handle->osLockHandle = qvhost::CreateLockFileExclusively(lockFilePath, true, &taken);
         if (handle->osLockHandle != qvhost::kInvalidLockFile) {
             break;
         }
@@ -118,11 +128,15 @@ QvLockHandle* QvLock::GrabFileBasedLock(const char* lockFilePath, int staleLimit
             line.Append(lockFilePath);
             QvLog(&line);
         } else if (broken != qvhost::BreakLockResult::kChanged) {
+            // A live holder is someone else's lock; a stale file that could
+            // not be opened or moved away is a fault.
+            *failed = broken == qvhost::BreakLockResult::kFailed;
             delete handle;
             return nullptr;
         }
-        handle->osLockHandle = qvhost::CreateLockFileExclusively(lockFilePath, true);
+        handle->osLockHandle = qvhost::CreateLockFileExclusively(lockFilePath, true, &taken);
         if (handle->osLockHandle == qvhost::kInvalidLockFile) {
+            *failed = !taken;
             delete handle;
             return nullptr;
         }

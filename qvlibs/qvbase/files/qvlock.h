@@ -38,9 +38,13 @@ public:
     // longestWaitSeconds; then breaks the lock when no live process holds it
     // and it is older than staleLimitSeconds, or, with takeOverFromEndedHolder,
     // when it lies on a drive of this computer (its holder no longer runs).
+    // With null, *failed (when given) says why: false when a lock file of
+    // someone else is in the way, true when no holder was seen but the file
+    // system refused to make, lock or break the file (a fault, not a holder).
     static QvLockHandle* GrabFileBasedLock(const char* lockFilePath, int staleLimitSeconds,
                                            int longestWaitSeconds,
-                                           bool takeOverFromEndedHolder = false);
+                                           bool takeOverFromEndedHolder = false,
+                                           bool* failed = nullptr);
     // True while the lock is still this holder's; replaces the lock file at most
     // every 15 seconds. False when the file was lost, replaced, went stale or
     // could not be replaced (logged); the handle must still be released.

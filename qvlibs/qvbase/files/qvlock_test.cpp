@@ -49,6 +49,32 @@ TEST_F(QvLockTest, AHeldLockIsRefusedAfterTheDoublingWait) {
     QvLock::ReleaseFileBasedLock(holder);
 }
 
+// A refused grab says whether someone holds the lock or the file system
+// refused the lock file: only the first lets a caller leave quietly.
+TEST_F(QvLockTest, ARefusedGrabSaysWhetherAHolderOrTheDiskRefusedIt) {
+    QvLockHandle* holder = QvLock::GrabFileBasedLock(kLock, 14400, 0);
+    ASSERT_NE(nullptr, holder);
+    ASSERT_TRUE(QvFile::WriteFileToDisk("C:\\notafolder", "x", 1));
+    const struct Case {
+        const char* name;
+        const char* path;
+        bool takeOver;
+        bool failed;
+    } cases[] = {
+        {"held by a live holder", kLock, false, false},
+        {"held by a live holder, taking over an ended one", kLock, true, false},
+        {"its folder is a file", "C:\\notafolder\\x.lck", true, true},
+        {"its folder is missing", "C:\\missing\\x.lck", false, true},
+    };
+    for (const Case& c : cases) {
+        bool failed = !c.failed;
+        EXPECT_EQ(nullptr, QvLock::GrabFileBasedLock(c.path, 14400, 0, c.takeOver, &failed))
+            << c.name;
+        EXPECT_EQ(c.failed, failed) << c.name;
+    }
+    QvLock::ReleaseFileBasedLock(holder);
+}
+
 TEST_F(QvLockTest, AStaleLockLeftBehindIsBrokenAndTakenOver) {
     ASSERT_TRUE(QvFile::WriteFileToDisk(kLock, "", 0));
     ASSERT_TRUE(QvFile::SetFileCreationAndModTime(kLock, 0, 1000000));
