@@ -27,8 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
@@ -45,6 +45,7 @@
 #include "config/configmanager.h"
 #include "controls/qvanswerscript.h"
 #include "files/qvfile.h"
+#include "helpers/dialoghelpers.h"
 #include "host/qvguiapp.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
@@ -57,6 +58,7 @@
 #include "restore_processor/restoreprocessormaps.h"
 #include "selectfilespage.h"
 #include "signinpages.h"
+#include "utils/stringutils.h"
 
 namespace {
 
@@ -180,6 +182,29 @@ public:
         return over;
     }
 
+    // A window the pages open over the wizard that this road never opens
+    // (the key prompt of a computer with a private key, a question) ends
+    // the run with its texts, and is closed, so that nothing waits for an
+    // answer nobody gives. It runs on its own timer as well: a window
+    // opened by an action of a tick runs its own loop, in which the tick's
+    // timer is not fired again.
+    void Watch() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == Frame())
+            return;
+        std::string texts = modal->windowTitle().toStdString();
+        for (const QLabel* label : modal->findChildren<QLabel*>()) {
+            if (!label->text().trimmed().isEmpty())
+                texts += " / " + label->text().trimmed().toStdString();
+        }
+        if (step_ != Step::kDone && step_ != Step::kFailed)
+            Fail("the restore client asked: " + texts);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
 private:
     enum class Step {
         kEmail,
@@ -220,7 +245,11 @@ private:
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
+    // The first reason stands: what a closed window made fail after it is
+    // its consequence.
     void Fail(const std::string& why) {
+        if (step_ == Step::kFailed)
+            return;
         failure_ = why;
         step_ = Step::kFailed;
     }
@@ -233,27 +262,6 @@ private:
         step_ = step;
         acted_ = false;
         stepStarted_ = Clock::now();
-    }
-
-    // A window the pages open over the wizard that this road never opens
-    // (the key prompt of a computer with a private key, a question) ends
-    // the run with its texts, and is closed, so that nothing waits for an
-    // answer nobody gives.
-    void Watch() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == Frame())
-            return;
-        std::string texts = modal->windowTitle().toStdString();
-        for (const QLabel* label : modal->findChildren<QLabel*>()) {
-            if (!label->text().trimmed().isEmpty())
-                texts += " / " + label->text().trimmed().toStdString();
-        }
-        if (step_ != Step::kDone && step_ != Step::kFailed)
-            Fail("the restore client asked: " + texts);
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
     }
 
     // A message box the pages showed is the user's news: never expected.
@@ -448,6 +456,16 @@ private:
 
     void ChooseDestination() {
         SelectFilesToRestoreDlg* page = SelectPage();
+        // A restore left from an earlier start that restores into the same
+        // folder is taken up at this start; the page refuses the folder
+        // while it runs, so the user waits for it to end.
+        if (IsDestinationInUse(restapipp::StringUtils::Utf8ToWide(newFolder_))) {
+            if (!waitedForEarlier_) {
+                waitedForEarlier_ = true;
+                Say("waiting for the restore that restores into " + newFolder_ + " to end");
+            }
+            return;
+        }
         auto* destination = static_cast<QComboBox*>(page->PageControl(kIdSfDestination));
         const int index = destination->findData(restapipp::kDestinationFolder);
         if (index < 0)
@@ -536,7 +554,8 @@ private:
         std::string downloaded;
         std::string selected;
         double skipped = 0;
-        for (restapipp::RestoreProcessorMap* map : {&maps->active, &maps->success, &maps->failure}) {
+        for (restapipp::RestoreProcessorMap* map :
+             {&maps->active, &maps->success, &maps->failure}) {
             std::lock_guard<std::recursive_mutex> lock(map->mutex);
             restapipp::RestoreProcessor* restore = map->FindByRestoreId(followedId_);
             if (restore == nullptr)
@@ -546,7 +565,8 @@ private:
             state = restore->restoreState.load();
             if (state == restapipp::kRestoreStateCompletedFailed) {
                 restapipp::RestoreProcessorAction* last = restore->GetLastCompletedAction();
-                failure = last != nullptr ? last->Error().ToString() : std::string("no reason given");
+                failure =
+                    last != nullptr ? last->Error().ToString() : std::string("no reason given");
             }
             downloaded = info.GetProgressText(restapipp::kCounterDownloaded, ", ");
             selected = info.GetProgressText(restapipp::kCounterSelected, ", ");
@@ -611,6 +631,7 @@ private:
     std::vector<uint64_t> openedIds_;
     std::string openedBy_;
     std::set<std::string> restoresBefore_;
+    bool waitedForEarlier_ = false;
     std::string followedId_;  // the restore the click started
     Clock::time_point restoreStarted_;
     std::string lastProgress_;
@@ -679,6 +700,9 @@ int main(int argc, char** argv) {
             timer.stop();
     });
     timer.start(100);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { road.Watch(); });
+    watch.start(250);
     RecoverWinMain("qvrecover.exe");
     QvInstallAnswerScript(nullptr);
     delete application;
