@@ -190,7 +190,10 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
     bool readWhole = !reader.StoppedEarly();
     reader.Close();
     if (!readWhole) {
-        namesToPurge->RemoveAll();
+        // The check alone has no names to purge.
+        if (namesToPurge != nullptr) {
+            namesToPurge->RemoveAll();
+        }
         return false;
     }
     int64_t peakMegabytes = QvSystem::GetProcessPagefileMegabytes();

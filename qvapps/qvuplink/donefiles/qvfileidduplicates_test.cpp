@@ -103,6 +103,35 @@ TEST_F(FileIdDuplicatesTest, SkipsWithinThreeDaysAndIgnoresTinyFiles) {
     EXPECT_TRUE(Logged("ran within within the last 3 days, so skip this time."));
 }
 
+// A list the disk will not read to its end is neither taken for clean nor
+// repaired from its first lines: nothing changes, whether the check alone
+// or the forced repair meets the refusal.
+TEST_F(FileIdDuplicatesTest, AListThatCannotBeReadWholeChangesNothing) {
+    const std::string ids = "00000000000000a1\tC:\\a.txt\n00000000000000a1\tC:\\c.txt\n";
+    const std::string done = Whole("C:\\a.txt", "00000000000000a1").Compose() + "\n";
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "the check");
+        WriteFileIds(ids);
+        ASSERT_TRUE(sandbox_.WriteFile(DonePath(kFile), done));
+        if (forced) {
+            ASSERT_TRUE(sandbox_.WriteFile(std::string(qvdonetest::kReportsFolder) +
+                                               "qvstat_ibsModifiedQvDoneFile.dat",
+                                           "1"));
+        }
+        std::remove(sandbox_
+                        .HostPath(std::string(qvdonetest::kReportsFolder) +
+                                  "qvstat_lastcheck_qvfileid_dups.dat")
+                        .c_str());
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailReadsOfAfterBytes("qvfileids.dat", 0);
+            CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
+        }
+        EXPECT_EQ(sandbox_.ReadFile(kFileIds), ids);
+        EXPECT_EQ(ReadDoneFile(kFile), done);
+    }
+}
+
 TEST_F(FileIdDuplicatesTest, FailedSwapChangesNothingAndPurgesNothing) {
     std::string ids = "00000000000000a1\tC:\\a.txt\n00000000000000a1\tC:\\c.txt\n";
     WriteFileIds(ids);
