@@ -181,13 +181,6 @@ int EndUnsupported(QvLockHandle* lock, const char* eventName) {
     return 0;
 }
 
-int EndAborted(QvLockHandle* lock) {
-    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
-    DeleteStopFlag();
-    QvLock::ReleaseFileBasedLock(lock);
-    return 0;
-}
-
 // Line version 4 migration, logged under the command's name.
 void MigrateLineVersion4(const char* command) {
     QvString report;
@@ -551,7 +544,9 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     // Rollback settings and expiry.
     int rollbackDays = 0;
     if (!ReadRollbackWindow(lock, &rollbackDays)) {
-        return EndAborted(lock);
+        // Nothing was sent: the pass failed, and says so.
+        DeleteStopFlag();
+        return FailPass(lock, "the rollback window could not be read");
     }
     RunDueUpkeep(lock, rollbackDays);
 

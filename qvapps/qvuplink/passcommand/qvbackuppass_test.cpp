@@ -404,11 +404,14 @@ TEST_F(QvBackupPassTest, UnknownRollbackWindowAbortsThePass) {
     ASSERT_TRUE(
         sandbox_.WriteFile(Data("qvreports\\rollback_settings_hist_finalized.txt"), setting));
 
-    EXPECT_EQ(0, RunCompleteSync(parts_));
+    // Nothing is sent, and the pass says it failed.
+    EXPECT_EQ(1, RunCompleteSync(parts_));
 
     EXPECT_TRUE(Logged(") -completesync - "
                        "QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed, "
                        "exiting, too serious to continue!"));
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(Data("qvreports\\qvstat_lastpassfailed.xml"))
+                                     .find("the rollback window could not be read"));
     EXPECT_EQ("not_running", OverviewState());
     EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
     EXPECT_EQ(0, transmitter_.slotPreparations);
