@@ -75,7 +75,10 @@ void FinalSwapIn(QvScanState& state, QvScanRun& run) {
                 QvPlatformCurrentProcessId(), i, working.GetCStr());
         }
         QvString swapped(guid);
-        SwapInPerVolumeFileList(swapped, directory, false);
+        if (!SwapInPerVolumeFileList(swapped, directory, false)) {
+            // The volume keeps its last list: the pass did not publish it.
+            state.anyListFailed = true;
+        }
         list.ClearEntriesOfVolume(swapped);
     }
 }

@@ -546,7 +546,7 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
 
 }  // namespace
 
-void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bool early) {
+bool SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bool early) {
     QvString final;
     QvUiUtil::GetPerVolumeFileListName(guid.GetCStr(), &directory, &final);
     QvString working(&final);
@@ -560,7 +560,7 @@ void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bo
                 QvLogPrintf("%sSwapped in AtomicMove per-Vol filelist: %s, numBytes=%lld (%lld MB)",
                             early ? "DEFCON_" : "", final.GetCStr(), static_cast<long long>(bytes),
                             static_cast<long long>(bytes / kMegabyte));
-                return;
+                return true;
             }
             if (attempt >= kSwapAttempts - 1) {
                 QvLogPrintf("%sERROR: failures AtomicMove per-Vol filelist: %s",
@@ -568,7 +568,7 @@ void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bo
             }
             QvSleep(kSwapSleepMillis);
         }
-        return;
+        return false;
     }
     int64_t bytes = QvFile::GetFileSizeInBytes(&working);
     QvFile::DeleteFile(&working);
@@ -577,6 +577,7 @@ void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bo
         "is no longer mounted!",
         early ? "DEFCON_" : "", final.GetCStr(), static_cast<long long>(bytes),
         static_cast<long long>(bytes / kMegabyte));
+    return true;
 }
 
 int RunScanPass(QvScanState& state, bool urgent) {

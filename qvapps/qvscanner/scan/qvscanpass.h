@@ -43,7 +43,8 @@ int RunScanPass(QvScanState& state, bool urgent);
 // Moves one volume's ".future" list over its list when the volume is still
 // attached (up to 12 attempts, 500 ms apart), otherwise deletes the ".future"
 // list. early selects the log texts of the early swap-in ("DEFCON").
-void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bool early);
+// False (logged) when the volume's new list could not be moved into place.
+bool SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bool early);
 
 // The completion of the pass after its walk loop; returns the exit code (0).
 int CompleteScanPass(QvScanState& state, QvScanRun& run);

@@ -130,6 +130,27 @@ TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {
               scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
 }
 
+// A list written whole that cannot be moved into place is not published
+// either: the pass ends as a failed one, and the next one publishes it.
+TEST_F(QvScanPassTest, AListThatCannotBeMovedIntoPlaceFailsThePass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string before = ListE();
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\added while moves failed.txt", "new\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("_filelist.dat.future") != std::string::npos;
+        });
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_EQ(before, ListE());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: a file list could not be written"));
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_NE(std::string::npos, ListE().find("E:\\added while moves failed.txt"));
+}
+
 // A working list left by an interrupted run already holds the lines of the
 // files it listed; a run that appended its own walk would list them twice.
 TEST_F(QvScanPassTest, EveryRunStartsALeftoverListAfresh) {
