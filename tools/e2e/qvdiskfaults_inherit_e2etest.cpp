@@ -964,6 +964,15 @@ protected:
         uint64_t rolledBack = 0;     // failed before the commit, retried
         uint64_t runtimeGaveUp = 0;  // the sanitizers' runtime ended the job
         uint64_t keptTemporaries = 0;
+
+        void Print() const {
+            std::cout << "inherit disk faults, identity swap: " << cases << " cases, "
+                      << metAFault << " met their fault; " << whole << " inherited whole, "
+                      << untied << " committed with a volume left untied (tied at the next start), "
+                      << rolledBack << " rolled back and retried, " << runtimeGaveUp
+                      << " ended by the sanitizers' runtime, " << keptTemporaries
+                      << " temporaries the disk would not let go" << std::endl;
+        }
     };
 
     // One case of the identity swap: the inheritance with the fault on the
@@ -1404,13 +1413,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
             break;
     }
     if (!identityRoleFaults.empty()) {
-        std::cout << "inherit disk faults, identity swap: " << identity.cases << " cases, "
-                  << identity.metAFault << " met their fault; " << identity.whole
-                  << " inherited whole, " << identity.untied
-                  << " committed with a volume left untied (tied at the next start), "
-                  << identity.rolledBack << " rolled back and retried, " << identity.runtimeGaveUp
-                  << " ended by the sanitizers' runtime, " << identity.keptTemporaries
-                  << " temporaries the disk would not let go" << std::endl;
+        identity.Print();
     }
     if (identityCases > 0) {
         QvIdentityCallTable table;
@@ -1466,13 +1469,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                 failedCases.push_back(900000 + number);
             }
         }
-        std::cout << "inherit disk faults, identity swap: " << identity.cases << " cases, "
-                  << identity.metAFault << " met their fault; " << identity.whole
-                  << " inherited whole, " << identity.untied
-                  << " committed with a volume left untied (tied at the next start), "
-                  << identity.rolledBack << " rolled back and retried, " << identity.runtimeGaveUp
-                  << " ended by the sanitizers' runtime, " << identity.keptTemporaries
-                  << " temporaries the disk would not let go" << std::endl;
+        identity.Print();
     }
     if (!failedCases.empty()) {
         std::cout << "inherit disk faults: failed cases:";
