@@ -61,7 +61,9 @@ std::string ReadWholeHostFile(const std::string& path) {
 bool ReadDoneRecords(std::vector<QvDoneRecord>* records) {
     records->clear();
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        return false;
+    }
     for (int32_t i = 0; i < files.GetCount(); ++i) {
         QvString content;
         if (!QvFile::ReadFileIntoQvString(files.GetAt(i)->GetCStr(), &content)) {

@@ -414,7 +414,10 @@ void ExplainTodoFiles(const Report& report, const QvString& path) {
 int ExplainDoneFiles(const Report& report, const QvString& path, const QvString& fileId,
                      int fileIdMatches) {
     QvStringVector dones;
-    GetListOfQvDoneFilesOnSystem(&dones);
+    if (!GetListOfQvDoneFilesOnSystem(&dones)) {
+        report.Write("The qv_done_ files could not be listed.\n");
+        return 0;
+    }
     if (dones.GetCount() == 0) {
         report.Write("No qv_done_ files found on system.\n");
         return 0;

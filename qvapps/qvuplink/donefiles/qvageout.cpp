@@ -557,7 +557,11 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
     int64_t start = GetCurrentGmtMillis();
 
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done_ files could not be listed, so nothing is aged out",
+                    texts.entry);
+        return false;
+    }
     QvLogPrintf("%s - found %d qv_done_ files to migrate", texts.entry, files.GetCount());
     QvStringVector todoFiles;
     GetListOfTodoFilesOnSystem(&todoFiles);

@@ -154,7 +154,9 @@ bool ReadAllQvDoneFiles_BuildCacheOfAllLargeFileChunks_Sha1_and_Datetime(QvHashT
     }
     const int64_t start = GetCurrentGmtMillis();
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles)) {
+        return false;
+    }
     const int64_t listingMillis = GetCurrentGmtMillis() - start;
     int64_t readingMillis = 0;
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {

@@ -728,7 +728,11 @@ void InternalConsistencyCheckOfQvDone(QvLockHandle* lock) {
     }
     WritePassMarkerNow(&marker);
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done files could not be listed, so nothing is checked",
+                    kName);
+        return;
+    }
     if (files.GetCount() == 0) {
         QvLogPrintf("%s - no qv_done files so returning", kName);
         return;

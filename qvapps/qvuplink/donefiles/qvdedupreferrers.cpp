@@ -251,9 +251,8 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
     int64_t start = GetCurrentGmtMillis();
     int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
-    if (files.GetCount() == 0) {
-        QvLogPrintf("ERROR: %s - no qv_done_ files", kPass);
+    if (!GetListOfQvDoneFilesOnSystem(&files) || files.GetCount() == 0) {
+        QvLogPrintf("ERROR: %s - no qv_done_ files could be listed", kPass);
         return false;
     }
     int64_t peakMegabytes = startMegabytes;

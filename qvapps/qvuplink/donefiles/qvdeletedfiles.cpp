@@ -381,7 +381,11 @@ bool UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
                 kName, pid);
 
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done_ files could not be listed, so writing no minus lines",
+                    kName);
+        return false;
+    }
     if (files.GetCount() == 0) {
         QvLogPrintf("%s - no qv_done_ files", kName);
         return true;

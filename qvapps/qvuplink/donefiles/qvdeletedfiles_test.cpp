@@ -243,6 +243,26 @@ TEST_F(DeletedFilesTest, TheExpireCommandSaysSoWhenItsLinesWereNotWritten) {
     EXPECT_EQ(RecordLines(kToday).size(), 1u);
 }
 
+// A done files' folder the disk would not list may hold every record: it is
+// not a computer without done files, and the command says it did not do its
+// work.
+TEST_F(DeletedFilesTest, ADoneFolderThatCouldNotBeListedIsNotTakenForNone) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailListings("qvdatacenter");
+        EXPECT_FALSE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+        const QvHandlerAnswer answer = QvRunHandler(QvExpireFilesTestCommand, {"-expire_files_test", "24"});
+        EXPECT_EQ(answer.exitCode, 1) << answer.out;
+        EXPECT_EQ(answer.out.find("successful"), std::string::npos) << answer.out;
+    }
+    EXPECT_TRUE(Logged("the qv_done_ files could not be listed, so writing no minus lines"));
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    EXPECT_TRUE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
+}
+
 // Minus lines of a cluster number that could not be read would carry the
 // stand-in "000", be taken for another computer's and purged with every
 // version of their names: the pass writes nothing and runs again next time.

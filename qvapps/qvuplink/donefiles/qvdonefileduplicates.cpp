@@ -152,7 +152,12 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
     }
 
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done_ files could not be listed, nothing is repaired",
+                    kRead);
+        namesToPurge->RemoveAll();
+        return DuplicateScan::kStoppedEarly;
+    }
     if (files.GetCount() == 0) {
         QvLogPrintf("ERROR: %s - no qv_done_ files", kRead);
         return DuplicateScan::kNone;

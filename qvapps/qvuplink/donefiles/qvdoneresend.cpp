@@ -107,7 +107,11 @@ bool IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(const QvString* h
     QvFile::MakeSureDirectoryExists(sentFolder.GetCStr());
 
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done_ files could not be listed, so none is sent now",
+                    kResend);
+        return false;
+    }
     QvStringVector toPush;
     QvStringVector reasons;
     QvStringVector elements;

@@ -229,7 +229,11 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
         return false;
     }
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLog("ERROR: PurgeFileNamesFromAllQvDoneFiles - the qv_done_ files could not be listed, "
+              "so none is touched");
+        return false;
+    }
     QvString opening;
     opening.Format("PurgeFileNamesFromAllQvDoneFiles - found %d qv_done_ files, will remove %d "
                    "fileNames",
@@ -313,7 +317,11 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
     }
     int64_t start = GetCurrentGmtMillis();
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLog("ERROR: RemoveTheseQvFileIdsFromAllQvDoneFiles - the qv_done_ files could not be "
+              "listed, so none is touched");
+        return false;
+    }
     QvLogPrintf(
         "RemoveTheseQvFileIdsFromAllQvDoneFiles - found %d qv_done_ files, will remove %d "
         "qvFileIds from them, where ever they appear (3 types).",
@@ -399,7 +407,11 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
     QvLogPrintf("Entering %s - PERFORMING_COMMENT_OUT for qv_done=%s", kName,
                 fullPathQvDone->GetCStr());
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR - %s - the qv_done_ files could not be listed, so none is touched",
+                    kName);
+        return false;
+    }
     QvLogPrintf("%s - found %d qv_done_ files to fix up after commenting out this one", kName,
                 files.GetCount());
     QvStringVector todoFiles;

@@ -594,7 +594,12 @@ bool StartRun(ExpiryRun& run, int numDaysToPreserve, bool forceRunNow, const cha
     if (!run.isNew) {
         WritePassMarkerNow(&marker);
     }
-    GetListOfQvDoneFilesOnSystem(&run.files);
+    if (!GetListOfQvDoneFilesOnSystem(&run.files)) {
+        QvLogPrintf("ERROR: %s - the qv_done files could not be listed, so nothing expires now",
+                    run.name);
+        *result = false;
+        return false;
+    }
     if (run.files.GetCount() == 0) {
         QvLogPrintf("%s - no qv_done files so returning", run.name);
         *result = true;
@@ -738,7 +743,11 @@ bool CountZLines(const ExpiryRun& run, int64_t* count, int64_t* bytesTotal) {
     *bytesTotal = 0;
     // Listed again: the z lines of this run may have started a new file.
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        QvLogPrintf("ERROR: %s - the qv_done files could not be listed to count the z lines",
+                    run.name);
+        return false;
+    }
     int32_t first = -1;
     for (int32_t i = 0; i < files.GetCount(); ++i) {
         if (files.GetAt(i)->Equals(&run.instructionFile)) {

@@ -220,6 +220,23 @@ TEST_F(ExpiryTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndThePassFails) {
     EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
 }
 
+// A done files' folder that could not be listed is not one without done
+// files: the pass fails, and the next one expires.
+TEST_F(ExpiryTest, ADoneFolderThatCouldNotBeListedFailsThePass) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailListings("qvdatacenter");
+        EXPECT_EQ(Expire(30), 0);
+    }
+    EXPECT_FALSE(last_);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_TRUE(last_);
+}
+
 TEST_F(ExpiryTest, AnEmptyDoneFileIsDeletedAndThePassGoesOn) {
     Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
     Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");

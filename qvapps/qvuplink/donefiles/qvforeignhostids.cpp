@@ -75,9 +75,8 @@ bool CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(bool forceItToRun) {
     }
     WritePassMarkerNow(&marker);
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
-    if (files.GetCount() == 0) {
-        QvLogPrintf("ERROR: %s - no qv_done_ files", kName);
+    if (!GetListOfQvDoneFilesOnSystem(&files) || files.GetCount() == 0) {
+        QvLogPrintf("ERROR: %s - no qv_done_ files could be listed", kName);
         return false;
     }
     QvString hguid;

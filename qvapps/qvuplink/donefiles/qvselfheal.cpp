@@ -741,7 +741,9 @@ bool QvFileIdHasEverBeenPartOfALargeFile(const char* qvShortFileId, QvStringVect
     bool large = false;
     QvString largeFileName;
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles)) {
+        return false;
+    }
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
         if (!ScanDoneFileForLargeFile(doneFiles.GetAt(i), qvShortFileId, &summaries, &large,
                                       &largeFileName)) {

@@ -20,7 +20,7 @@ class DoneFileListTest : public DoneFilesTest {
 protected:
     std::vector<std::string> List() {
         QvStringVector list;
-        GetListOfQvDoneFilesOnSystem(&list);
+        EXPECT_TRUE(GetListOfQvDoneFilesOnSystem(&list));
         std::vector<std::string> names;
         for (int32_t i = 0; i < list.GetCount(); ++i) {
             names.push_back(list.GetAt(i)->GetCStr());

@@ -25,7 +25,14 @@ void DateOfDoneFile(const QvString* path, QvString* date) {
 
 bool DoIHaveLineVers4QvDoneLines(QvString* reportRet, QvDoneFilesLock lock) {
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    if (!GetListOfQvDoneFilesOnSystem(&files)) {
+        // Nothing is known of the oldest lines: no migration, and the report
+        // does not say there are no done files.
+        if (reportRet != nullptr) {
+            reportRet->Set("no_firstErr3QvDone");
+        }
+        return false;
+    }
     if (files.GetCount() == 0) {
         if (reportRet != nullptr) {
             reportRet->Set("no_firstNoQvDone");

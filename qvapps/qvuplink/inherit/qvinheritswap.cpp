@@ -675,7 +675,8 @@ void SwapJob::AfterCommit() {
         }
     }
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles))
+        Log(true, ") - could not list the qv_done_ files to add their bloat lines");
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i)
         AddFakeBloatLinesToQvDoneFile(doneFiles.GetAt(i), 2);
     QvString lastSync(&dataDir_);

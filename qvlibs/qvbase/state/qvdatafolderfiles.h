@@ -35,7 +35,7 @@ void GetQvDoneFolder(QvString* folder);
 // there holds none (true). A folder that is there but cannot be listed
 // leaves the list unchanged and answers false (logged): a caller that moves,
 // archives or rewrites this computer's done files stops there.
-bool GetListOfQvDoneFilesOnSystem(QvStringVector* list);
+[[nodiscard]] bool GetListOfQvDoneFilesOnSystem(QvStringVector* list);
 
 // The path of a file of the reports folder "qvreports" of the data folder,
 // which is made when missing.
