@@ -233,7 +233,15 @@ int QvFileCheckCommand(QvUplinkRun& run) {
 }
 
 int QvSelfHealCommand(QvUplinkRun& run) {
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
+    if (lock == nullptr && lockFailed) {
+        // No other pass holds it: nothing was healed, and the command failed.
+        QvLog("ERROR: qvuplink -selfheal - could not take the fourHourLock lock, the disk refused "
+              "its lock file");
+        run.console.Out("FALSE:nothing_was_healed\n");
+        return 1;
+    }
     if (lock == nullptr) {
         QvLog("qvuplink -selfheal - failed to grab fourHourLock lock, exiting quietly");
         return 0;
@@ -303,16 +311,20 @@ int QvExpireFilesTestCommand(QvUplinkRun& run) {
         QvLogAndPrintError(run, text);
         return QvUsageExit(run.console);
     }
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
     QvString line;
     line.Format("qvuplink -expire_files_test - version=%s", kQvClientVersion);
     if (lock == nullptr) {
         QvString lockPath;
         FourHourFileIdLockPath(&lockPath);
         line.AppendFormat("  failed to grab fourHourLock lock, lockName=%s", lockPath.GetCStr());
+        if (lockFailed) {
+            line.Append(", the disk refused its lock file");
+        }
         QvLog(&line);
         run.console.Out("%s\n", line.GetCStr());
-        return 0;
+        return lockFailed ? 1 : 0;
     }
     line.AppendFormat(", numDaysToPreserve=%d grabbed fourHourLock lock, starting!", days);
     QvLog(&line);

@@ -130,6 +130,21 @@ TEST_F(QvMaintenanceCommandsTest, LockHeldElsewhereEndsQuietly) {
     EXPECT_TRUE(QvLock::RefreshFileBasedLock(held_));
 }
 
+// A lock file the disk refuses is no other pass holding the lock: nothing
+// was done, and the exit code says so.
+TEST_F(QvMaintenanceCommandsTest, ALockFileTheDiskRefusesFailsTheCommand) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvbackup", "not a folder"));
+    QvHandlerAnswer heal = QvRunHandler(QvSelfHealCommand, {"-selfheal"});
+    EXPECT_EQ(heal.exitCode, 1);
+    EXPECT_EQ(heal.out, "FALSE:nothing_was_healed\n");
+    EXPECT_TRUE(Logged("qvuplink -selfheal - could not take the fourHourLock lock, the disk refused"));
+    EXPECT_FALSE(Logged("exiting quietly"));
+
+    QvHandlerAnswer expire = QvRunHandler(QvExpireFilesTestCommand, {"-expire_files_test", "7"});
+    EXPECT_EQ(expire.exitCode, 1);
+    EXPECT_NE(expire.out.find(", the disk refused its lock file\n"), std::string::npos) << expire.out;
+}
+
 TEST_F(QvMaintenanceCommandsTest, FileCheckWithoutTheAccountKeyAnswersUnreachable) {
     QvHandlerAnswer answer = QvRunHandler(QvFileCheckCommand, {"-filecheck"});
     EXPECT_EQ(answer.exitCode, 0);

@@ -171,7 +171,8 @@ int QvProcessRollbackSettingsCommand(QvUplinkRun& run) {
         TellHead(run, ") -process_rollback_settings - We need to process some rollback history!");
         QvString hguid;
         QvUiUtil::GetHguidWithFallback(&hguid);
-        QvLockHandle* lock = GrabFourHourFileIdLock();
+        bool lockFailed = false;
+        QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
         if (lock != nullptr) {
             ProcessRollbackSettingsUntilDone();
             QvLock::ReleaseFileBasedLock(lock);
@@ -186,6 +187,11 @@ int QvProcessRollbackSettingsCommand(QvUplinkRun& run) {
             line.Format("LockFileName=%s", lockPath.GetCStr());
             Tell(run, line);
             run.console.Out("%s\n", line.GetCStr());
+            if (lockFailed) {
+                // No other pass holds it: the history was not processed.
+                Tell(run, "ERROR: -process_rollback_settings - the disk refused the lock file");
+                return 1;
+            }
         }
     }
     Tell(run, "Done with command line -process_rollback_settings");
@@ -221,7 +227,8 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
     line.Format("Also see logs in this logFolder=%sqvlogs\\qvuplink\\", dataFolder.GetCStr());
     Tell(run, line);
 
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
     line.Format("qvuplink -repairqvfileids, version=%s, myhguid=%s, processid=%u", kQvClientVersion,
                 hguid.GetCStr(), Pid());
     if (lock == nullptr) {
@@ -231,6 +238,10 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
         FourHourFileIdLockPath(&lockPath);
         line.Format("LockFileName=%s", lockPath.GetCStr());
         Tell(run, line);
+        if (lockFailed) {
+            Tell(run, "ERROR: -repairqvfileids - the disk refused the lock file, nothing repaired");
+            return 1;
+        }
         return 0;
     }
     line.Append(" successfully grabbed fourHourLock lock, now attempting repair...");
@@ -388,18 +399,19 @@ int QvPushQvDoneCommand(QvUplinkRun& run) {
     }
     PrintSize(run, "Ready to attempt to push qv_done of size: %s\n", doneFile);
     QvInfoManager::GetSettings();
-    QvLockHandle* lock = GrabFourHourFileIdLock();
+    bool lockFailed = false;
+    QvLockHandle* lock = GrabFourHourFileIdLock(&lockFailed);
     if (lock == nullptr) {
         QvString lockPath;
         FourHourFileIdLockPath(&lockPath);
         QvString message;
         message.Format(
             "ERROR: qvuplink -pushqvdone - failed to grab fourHourLock lock, exiting, "
-            "lockFileName=%s",
-            lockPath.GetCStr());
+            "lockFileName=%s%s",
+            lockPath.GetCStr(), lockFailed ? ", the disk refused its lock file" : "");
         QvLogAndPrintError(run, message);
         run.console.Out("FAILED - check qvuplink logs for additional logging\n");
-        return 0;
+        return lockFailed ? 1 : 0;
     }
     const bool pushed = ForceTransmitOneQvDoneFile(&doneFile, lock);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);

@@ -186,4 +186,19 @@ TEST_F(QvDoneToolCommandsTest, LockHeldElsewhereLeavesTheFilesAlone) {
     EXPECT_TRUE(QvLock::RefreshFileBasedLock(held_));
 }
 
+// A lock file the disk refuses is no other pass holding the lock: nothing
+// was pushed or repaired, and the exit code says so.
+TEST_F(QvDoneToolCommandsTest, ALockFileTheDiskRefusesFailsTheCommand) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvbackup", "not a folder"));
+    QvHandlerAnswer push =
+        QvRunHandler(QvPushQvDoneCommand, {"-pushqvdone", "C:\\x\\qv_done_20240101_0.dat"});
+    EXPECT_EQ(push.exitCode, 1);
+    EXPECT_NE(push.err.find(", the disk refused its lock file"), std::string::npos) << push.err;
+
+    QvHandlerAnswer repair = QvRunHandler(QvRepairQvFileIdsCommand, {"-repairqvfileids"});
+    EXPECT_EQ(repair.exitCode, 1);
+    EXPECT_NE(repair.out.find("the disk refused the lock file, nothing repaired"), std::string::npos)
+        << repair.out;
+}
+
 }  // namespace
