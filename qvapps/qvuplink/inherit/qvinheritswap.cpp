@@ -149,7 +149,12 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 // One move in one atomic step, tried kMoveAttempts times, and checked: the
 // destination is there and the source is gone. A missing destination folder
-// is made first.
+// is made first. The move call's own answer stands when the disk would not
+// show either file: a look refused after a move that took place is no
+// failed move (trying it again would fail for good, the source being gone).
+// False leaves the move undecided: it may have taken place (a move whose
+// folder could not be pushed to the disk is one), and the caller undoes it
+// as one that did.
 bool MoveChecked(const std::string& from, const std::string& to) {
     const QvString source(from.c_str());
     const QvString destination(to.c_str());
@@ -157,9 +162,13 @@ bool MoveChecked(const std::string& from, const std::string& to) {
     if (QvFile::TruncateToParentDir(&folder))
         QvFile::MakeSureDirectoryExists(folder.GetCStr());
     for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&source, &destination) && QvFile::FileExists(&destination) &&
-            !QvFile::FileExists(&source)) {
-            return true;
+        if (QvFile::AtomicMove(&source, &destination)) {
+            int64_t size = 0;
+            const QvReadOutcome left = QvReadFileSize(from.c_str(), &size);
+            QvFileInfo facts;
+            const QvReadOutcome landed = QvReadFacts(to.c_str(), &facts);
+            if (left != QvReadOutcome::kRead && landed != QvReadOutcome::kMissing)
+                return true;
         }
         if (attempt < kMoveAttempts)
             QvSleep(kMoveSleepMillis);
@@ -406,6 +415,9 @@ bool SwapJob::Archive() {
     for (const QvInheritSwapPair& pair : list_.toArchive) {
         if (!Journal("archive " + std::to_string(archived_)))
             return false;
+        // Counted before the move: one that failed may have taken place all
+        // the same, and the rollback looks at it as at every pair it counts.
+        ++archived_;
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -414,7 +426,6 @@ bool SwapJob::Archive() {
                 ibsCode_.c_str());
             return false;
         }
-        ++archived_;
     }
     return true;
 }
@@ -437,6 +448,8 @@ bool SwapJob::Install() {
         }
         if (!Journal("install " + std::to_string(i)))
             return false;
+        // Counted before the move, as the archive's moves are.
+        installed_.push_back(&pair);
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -444,7 +457,6 @@ bool SwapJob::Install() {
                 pair.source.c_str(), pair.destination.c_str(), ibsCode_.c_str());
             return false;
         }
-        installed_.push_back(&pair);
     }
     Log(false,
         ", successfully installed all ibs files, about to contact datacenter to commit "
