@@ -519,6 +519,39 @@ TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
     EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
 }
 
+// A rollback that could not put everything back is finished by the engine's
+// next start once the disk lets go: this computer's own state whole, the
+// archive no longer kept; a further start finds nothing to do.
+TEST_F(InheritTest, TheEnginesNextStartFinishesAPartialRollback) {
+    Control("POST", "localdc/inherit", "commit=refuse");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("\\archive_") != std::string::npos &&
+                   from.find("qvexcluderules_editable.xml") != std::string::npos;
+        });
+        Inherit();
+    }
+    ASSERT_EQ(Progress().ibsFinalResult, 12) << Logged();
+    ASSERT_NE(Snapshot(), own_);
+    QvCapturedConsole console;
+    QvUplinkRun run(console);
+    const char* line[] = {"-inherit_cleanup"};
+    run.SetCommandLine(line, 1);
+    EXPECT_EQ(QvDispatch(run), 0) << console.err;
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 11) << Logged();
+    EXPECT_EQ(Snapshot(), own_);
+    for (const auto& entry :
+         fs::directory_iterator(sandbox_.HostPath(std::string(kData) + "qvinherit"))) {
+        EXPECT_FALSE(fs::exists(entry.path() / "rollback_incomplete.txt")) << entry.path();
+    }
+    const std::string before = Logged();
+    EXPECT_TRUE(QvFinishOrUndoInterruptedInheritSwap(nullptr));
+    EXPECT_EQ(Logged(), before);
+}
+
 // The rollback after a refused commit brings this computer's own state back
 // whole when the disk would not show the moved files, or a move took place
 // but was reported failed (as one whose folder could not be pushed to the

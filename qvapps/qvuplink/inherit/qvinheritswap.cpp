@@ -180,8 +180,9 @@ class SwapJob {
 public:
     void Run();
     // Finishes or undoes a job that ended between its first move and its
-    // last record; the swap lock is held.
-    void FinishOrUndoInterrupted();
+    // last record, or (partial) finishes a rollback that could not put
+    // everything back; the swap lock is held.
+    void FinishOrUndoInterrupted(bool partial = false);
     // Ties the volumes of an inheritance that the data centre took but whose
     // volume identities could not all be tied (result kVolumeIdentityNotTied)
     // to the inherited host GUID; the swap lock is held.
@@ -493,20 +494,23 @@ void SwapJob::RollBack() {
             complete = false;
         }
     }
-    if (complete) {
-        Log(false, ", rolled back, this computer's own files are back in place, ibsCode=%s",
-            ibsCode_.c_str());
-        Write(kIbsStageDoneFailure, 1000, 11);
-        return;
-    }
     // Keep the archive: the clean-up of old inheritance folders leaves an
     // archive folder holding this marker in place.
     QvString marker = InheritFolder();
     marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
+    if (complete) {
+        Log(false, ", rolled back, this computer's own files are back in place, ibsCode=%s",
+            ibsCode_.c_str());
+        // An earlier rollback of this swap may have left it; one that stays
+        // only keeps the archive longer.
+        QvFile::ForceDeleteFile(marker.GetCStr());
+        Write(kIbsStageDoneFailure, 1000, 11);
+        return;
+    }
     QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
     Log(true,
         ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
-        "archive folder, ibsCode=%s",
+        "archive folder, the next start of the engine tries again, ibsCode=%s",
         ibsCode_.c_str());
     Write(kIbsStageDoneFailure, 1000, kPartialRollback);
 }
@@ -796,17 +800,33 @@ void SwapJob::Run() {
     AfterCommit();
 }
 
-void SwapJob::FinishOrUndoInterrupted() {
+void SwapJob::FinishOrUndoInterrupted(bool partial) {
     if (start_ == 0)
         start_ = GetCurrentGmtMillis();
-    Log(true,
-        ") - INTERRUPTED_SWAP an earlier swap-in job ended in the middle of its swap, "
-        "finishing or undoing it, ibsCode=%s, unpackFolder=%s",
-        ibsCode_.c_str(), unpackFolder_.GetCStr());
+    if (partial) {
+        Log(true,
+            ") - INTERRUPTED_SWAP the rollback of an earlier swap-in job could not put "
+            "everything back, finishing it, ibsCode=%s, unpackFolder=%s",
+            ibsCode_.c_str(), unpackFolder_.GetCStr());
+    } else {
+        Log(true,
+            ") - INTERRUPTED_SWAP an earlier swap-in job ended in the middle of its swap, "
+            "finishing or undoing it, ibsCode=%s, unpackFolder=%s",
+            ibsCode_.c_str(), unpackFolder_.GetCStr());
+    }
     journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
     QvString text;
     SwapJournal journal;
     const QvReadOutcome read = QvReadWholeFile(journal_.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing && partial) {
+        // Gone with its unpack folder: what was not put back stays in the
+        // archive folder, which its marker keeps.
+        Log(true,
+            ") - FAIL_INTERRUPTED_SWAP the swap journal=%s is gone, this computer's files "
+            "that were not put back stay in the archive folder, ibsCode=%s",
+            journal_.GetCStr(), ibsCode_.c_str());
+        return;
+    }
     if (read == QvReadOutcome::kMissing) {
         // The job ends its preparation by writing the journal: without one
         // it moved nothing. A journal that could not be read is no missing
@@ -930,6 +950,21 @@ bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
         if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
             again.Equals(kIbsStageDoneFailure) && resultAgain == kVolumeIdentityNotTied)
             job.TieVolumesLeftUntied();
+        return true;
+    }
+    if (stage.Equals(kIbsStageDoneFailure) && result == kPartialRollback) {
+        // A rollback that could not put everything back (or an interrupted
+        // swap whose journal could not be read): this computer's files the
+        // archive folder still holds go back now, from the journal. The
+        // swap is over, so a start that finds the lock held leaves it to a
+        // later one.
+        const SwapLock lock(0);
+        SwapJob job;
+        QvString again;
+        int32_t resultAgain = 0;
+        if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
+            again.Equals(kIbsStageDoneFailure) && resultAgain == kPartialRollback)
+            job.FinishOrUndoInterrupted(true);
         return true;
     }
     if (!stage.Equals(kIbsStageSwapping))
