@@ -876,7 +876,7 @@ void SwapJob::FinishOrUndoInterrupted(bool partial) {
         if (!last || Moved(pair.source, pair.destination, true))
             installed_.push_back(&pair);
     }
-    if (journal.commitAsked)
+    if (journal.commitAsked && !partial)
         Log(true,
             ") - INTERRUPTED_SWAP the job ended while asking the data centre to commit; undoing "
             "here, the data centre may hold the commit, ibsCode=%s",
