@@ -492,7 +492,16 @@ public:
         // A folder, or a read-only file (the owner write bit is clear: the
         // root user would be let through by the host).
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        if (fstat(fd, &st) != 0) {
+            // A file this open made is its own: it goes again with the open
+            // that failed, with no look at it (the disk just refused one).
+            const int error = errno;
+            close(fd);
+            if (createsNew)
+                unlink(host.c_str());
+            return FailErrno(error);
+        }
+        if (S_ISDIR(st.st_mode) ||
             (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && !createsNew)) {
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);

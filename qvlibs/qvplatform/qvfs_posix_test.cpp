@@ -635,4 +635,24 @@ TEST_F(QvPosixFileSystemTest, AMoveWhoseFlushIsRefusedIsNoMove) {
     EXPECT_EQ(sandbox_.ReadFile("C:\\state.xml"), "newest");
 }
 
+// A new file whose facts the disk refuses once it is made fails its safe
+// create, and goes with it: no file of the writer's is left behind that
+// nobody would remove (the disk refusing its facts, no delete could look
+// at it either).
+TEST_F(QvPosixFileSystemTest, ASafeCreateThatCannotLookAtItsNewFileRemovesIt) {
+    for (const QvHostRights rights : {QvHostRights::kDefault, QvHostRights::kOwnerOnly}) {
+        SCOPED_TRACE(static_cast<int>(rights));
+        EXPECT_EQ(QvRunWithSyscallRefused(SYS_newfstatat, EIO,
+                                          [rights] {
+                                              int handle = -1;
+                                              const bool opened = QvFileSystem::Default()->Open(
+                                                  "C:\\state.xml.1.tmp",
+                                                  QvOpenMode::kCreateNewSafely, rights, &handle);
+                                              return opened ? 1 : 0;
+                                          }),
+                  0);
+        EXPECT_FALSE(fs::exists(Host("C:\\state.xml.1.tmp")));
+    }
+}
+
 }  // namespace

@@ -13,7 +13,9 @@
 // pass follows. After them:
 //   - a job that met a fault said so in the progress file
 //     ("tbs_done_failure", and this computer's own files are back as they
-//     were), or the inheritance is whole;
+//     were), or the inheritance is whole; or the data centre took it and a
+//     volume's identity could not be tied (result 13, as in the identity
+//     swap below): every identity whole, and the next start ties it;
 //   - B's done files hold every version A recorded and no other, and no
 //     file id names two files; every version recorded is stored as its
 //     line says; B's own done files, settings, rules, ids and identity went
@@ -122,6 +124,8 @@ constexpr char kUnshareProgram[] = "/usr/bin/unshare";
 // The result code of an inheritance the data centre took whose volume
 // identities could not all be tied to the inherited host.
 constexpr char kVolumesUntied[] = "13";
+// The swap-in job's log line for such a volume.
+constexpr char kUntiedLine[] = "FAIL_VOLUME_IDENTITY the inheritance was committed";
 constexpr char kFinishedSwap[] = "tbs_finished_files_swap";
 constexpr char kSwapFlag[] = "startqvuplink_ibs_swap_and_commit_flag.txt";
 constexpr char kKickoff[] = "tbs_kickoff_files_swap";
@@ -955,6 +959,19 @@ protected:
         ++checks_;
     }
 
+    // The data centre took the inheritance and a volume could not be tied
+    // (result 13): said so after the commit (this computer is A's now) with
+    // a log line naming the volume (untiedLines: such lines before the
+    // run), and the next start (the scan, then the engine's pass) ties the
+    // volumes: the drives are scanned and keep their history.
+    void CheckTiedAtTheNextStart(bool switched, int untiedLines, const std::string& what) {
+        EXPECT_TRUE(switched) << what << ": result " << kVolumesUntied << " before the commit";
+        EXPECT_GT(CountInLogs(kUntiedLine), untiedLines)
+            << what << ": no log line says which volume was left untied";
+        CheckPassOfB(what + ", the next start");
+        EXPECT_EQ(Stage(), kFinishedSwap) << what << ", the next start:\n" << Progress();
+    }
+
     // Counts of the identity swap's cases.
     struct IdentityFigures {
         uint64_t cases = 0;
@@ -994,7 +1011,7 @@ protected:
         StartFromStateOfB();
         identityFault_ = &aim;
         identityCalls_ = nullptr;
-        const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
+        const int untiedLines = CountInLogs(kUntiedLine);
         const QvInheritAttempt attempt = Inherit(ibsCode, kIdentity, nullptr, tag);
         identityFault_ = nullptr;
         CheckIdentityCase(attempt, aim.fault.kind, aim.lasting, identityPaths_, untiedLines,
@@ -1017,7 +1034,7 @@ protected:
             ADD_FAILURE() << what << ": its role is not in the table of the swap";
             return 0;
         }
-        const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
+        const int untiedLines = CountInLogs(kUntiedLine);
         const QvInheritAttempt attempt = Inherit(ibsCode, kSwap, &fault, tag);
         CheckIdentityCase(attempt, fault.kind, fault.lasting, fault.hostPaths, untiedLines, ibsCode,
                           what, tag, figures);
@@ -1066,15 +1083,7 @@ protected:
                             what + ", after a job the runtime ended");
         } else if (stage == kFailure && result == kVolumesUntied) {
             ++figures->untied;
-            // Said so, after the commit: this computer is A's now.
-            EXPECT_TRUE(switched) << what << ": result " << result << " before the commit";
-            EXPECT_GT(CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed"),
-                      untiedLines)
-                << what << ": no log line says which volume was left untied";
-            // The next start (the scan, then the engine's pass) ties the
-            // volumes: the drives are scanned and keep their history.
-            CheckPassOfB(what + ", the next start");
-            EXPECT_EQ(Stage(), kFinishedSwap) << what << ", the next start:\n" << Progress();
+            CheckTiedAtTheNextStart(switched, untiedLines, what);
             ForgetKeptTemporaries();
             return;
         } else if (stage == kFailure) {
@@ -1302,6 +1311,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         const std::string tag = "case " + std::to_string(number);
         StartFromStateOfB();
         const std::string ibsCode = IbsCodeOf(seed, number);
+        const int untiedLines = CountInLogs(kUntiedLine);
 
         const QvInheritAttempt attempt = Inherit(ibsCode, job, &fault, tag);
         const QvDiskFaultRun& faultedRun = job == kFetch ? attempt.fetch : attempt.swap;
@@ -1332,8 +1342,15 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         // job the runtime ended said nothing; the state is whole either way.
         const bool switched =
             UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
+        // A fault on a volume's identity after the commit: the swap-in job
+        // ties what it can and says which volume it left untied.
+        const bool untied = !runtimeGaveUp && stage == kFailure &&
+                            Attribute(Progress(), "ibs_final_result") == kVolumesUntied;
         if (stage == kAfterSwap) {
             CheckInherited(what + ", the inheritance that met the fault");
+        } else if (untied) {
+            CheckIdentitiesWhole(what + ", after the swap-in job");
+            CheckTiedAtTheNextStart(switched, untiedLines, what);
         } else if (runtimeGaveUp) {
             CheckUsersFiles(switched ? usersFilesInherited_ : usersFilesOfB_,
                             what + ", after a job the runtime ended");
@@ -1345,8 +1362,9 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                 << what << ": the jobs ended, the progress file says neither success nor failure:\n"
                 << Progress();
         }
-        // A user whose transfer failed starts it again.
-        if (stage != kAfterSwap && !(runtimeGaveUp && switched)) {
+        // A user whose transfer failed starts it again (one the data centre
+        // took, a volume left untied, was passed by the next start above).
+        if (!untied && stage != kAfterSwap && !(runtimeGaveUp && switched)) {
             // The transfer starts over as the transfer driver starts it: the
             // progress file of the last one deleted, the same code (the code
             // is this computer's own).
@@ -1359,7 +1377,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
             EXPECT_EQ(Stage(), kAfterSwap) << what << ", the fault-free retry:\n" << Progress();
             CheckInherited(what + ", after the retry");
         }
-        CheckPassOfB(what);
+        if (!untied)
+            CheckPassOfB(what);
 
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
         if (caseFailed) {

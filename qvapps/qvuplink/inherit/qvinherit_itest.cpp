@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -516,6 +517,95 @@ TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_TRUE(folders("unpack_").empty());
     EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
+}
+
+// A rollback that could not put everything back is finished by the engine's
+// next start once the disk lets go: this computer's own state whole, the
+// archive no longer kept; a further start finds nothing to do.
+TEST_F(InheritTest, TheEnginesNextStartFinishesAPartialRollback) {
+    Control("POST", "localdc/inherit", "commit=refuse");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("\\archive_") != std::string::npos &&
+                   from.find("qvexcluderules_editable.xml") != std::string::npos;
+        });
+        Inherit();
+    }
+    ASSERT_EQ(Progress().ibsFinalResult, 12) << Logged();
+    ASSERT_NE(Snapshot(), own_);
+    QvCapturedConsole console;
+    QvUplinkRun run(console);
+    const char* line[] = {"-inherit_cleanup"};
+    run.SetCommandLine(line, 1);
+    EXPECT_EQ(QvDispatch(run), 0) << console.err;
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 11) << Logged();
+    EXPECT_EQ(Snapshot(), own_);
+    for (const auto& entry :
+         fs::directory_iterator(sandbox_.HostPath(std::string(kData) + "qvinherit"))) {
+        EXPECT_FALSE(fs::exists(entry.path() / "rollback_incomplete.txt")) << entry.path();
+    }
+    const std::string before = Logged();
+    EXPECT_TRUE(QvFinishOrUndoInterruptedInheritSwap(nullptr));
+    EXPECT_EQ(Logged(), before);
+}
+
+// The rollback after a refused commit brings this computer's own state back
+// whole when the disk would not show the moved files, or a move took place
+// but was reported failed (as one whose folder could not be pushed to the
+// disk): a file whose move is in doubt is moved back like any other, never
+// left in the archive or in its place.
+TEST_F(InheritTest, ARollbackBringsBackFilesWhoseMovesOrLooksFailed) {
+    struct Case {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+    };
+    // A move that takes place and answers failure, once, for the first path
+    // that fits.
+    auto movedButFailed = [this](QvFaultyFileSystem& faulty,
+                                 std::function<bool(const std::string& to)> fits) {
+        auto done = std::make_shared<bool>(false);
+        faulty.FailMovesWhere([this, fits, done](const std::string& from, const std::string& to) {
+            if (*done || !fits(to))
+                return false;
+            *done = true;
+            std::error_code error;
+            fs::rename(sandbox_.HostPath(from), sandbox_.HostPath(to), error);
+            return !error;
+        });
+    };
+    const Case cases[] = {
+        {"every look at the archive refused",
+         [](QvFaultyFileSystem& faulty) { faulty.FailFactsOf("\\qvinherit\\archive_", 1000000); }},
+        {"this computer's file ids moved to the archive, the move reported failed",
+         [&](QvFaultyFileSystem& faulty) {
+             movedButFailed(faulty, [](const std::string& to) {
+                 return to.find("\\archive_") != std::string::npos && to.ends_with("qvfileids.dat");
+             });
+         }},
+        {"the package's done file installed, the move reported failed",
+         [&](QvFaultyFileSystem& faulty) {
+             movedButFailed(faulty, [](const std::string& to) {
+                 return to.ends_with("qvdatacenter\\qv_done_20240101_0.dat");
+             });
+         }},
+    };
+    Control("POST", "localdc/inherit", "commit=refuse");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sandbox_.HostPath(std::string(kData) + "qvinherit"));
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            Inherit();
+        }
+        const QvIbsProgress progress = Progress();
+        EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+        EXPECT_EQ(progress.ibsFinalResult, 11) << Logged();
+        EXPECT_EQ(Snapshot(), own_);
+    }
 }
 
 // A volume identity that cannot be written back after the commit keeps its

@@ -149,7 +149,12 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 // One move in one atomic step, tried kMoveAttempts times, and checked: the
 // destination is there and the source is gone. A missing destination folder
-// is made first.
+// is made first. The move call's own answer stands when the disk would not
+// show either file: a look refused after a move that took place is no
+// failed move (trying it again would fail for good, the source being gone).
+// False leaves the move undecided: it may have taken place (a move whose
+// folder could not be pushed to the disk is one), and the caller undoes it
+// as one that did.
 bool MoveChecked(const std::string& from, const std::string& to) {
     const QvString source(from.c_str());
     const QvString destination(to.c_str());
@@ -157,9 +162,13 @@ bool MoveChecked(const std::string& from, const std::string& to) {
     if (QvFile::TruncateToParentDir(&folder))
         QvFile::MakeSureDirectoryExists(folder.GetCStr());
     for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&source, &destination) && QvFile::FileExists(&destination) &&
-            !QvFile::FileExists(&source)) {
-            return true;
+        if (QvFile::AtomicMove(&source, &destination)) {
+            int64_t size = 0;
+            const QvReadOutcome left = QvReadFileSize(from.c_str(), &size);
+            QvFileInfo facts;
+            const QvReadOutcome landed = QvReadFacts(to.c_str(), &facts);
+            if (left != QvReadOutcome::kRead && landed != QvReadOutcome::kMissing)
+                return true;
         }
         if (attempt < kMoveAttempts)
             QvSleep(kMoveSleepMillis);
@@ -171,8 +180,9 @@ class SwapJob {
 public:
     void Run();
     // Finishes or undoes a job that ended between its first move and its
-    // last record; the swap lock is held.
-    void FinishOrUndoInterrupted();
+    // last record, or (partial) finishes a rollback that could not put
+    // everything back; the swap lock is held.
+    void FinishOrUndoInterrupted(bool partial = false);
     // Ties the volumes of an inheritance that the data centre took but whose
     // volume identities could not all be tied (result kVolumeIdentityNotTied)
     // to the inherited host GUID; the swap lock is held.
@@ -406,6 +416,9 @@ bool SwapJob::Archive() {
     for (const QvInheritSwapPair& pair : list_.toArchive) {
         if (!Journal("archive " + std::to_string(archived_)))
             return false;
+        // Counted before the move: one that failed may have taken place all
+        // the same, and the rollback looks at it as at every pair it counts.
+        ++archived_;
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -414,7 +427,6 @@ bool SwapJob::Archive() {
                 ibsCode_.c_str());
             return false;
         }
-        ++archived_;
     }
     return true;
 }
@@ -437,6 +449,8 @@ bool SwapJob::Install() {
         }
         if (!Journal("install " + std::to_string(i)))
             return false;
+        // Counted before the move, as the archive's moves are.
+        installed_.push_back(&pair);
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -444,7 +458,6 @@ bool SwapJob::Install() {
                 pair.source.c_str(), pair.destination.c_str(), ibsCode_.c_str());
             return false;
         }
-        installed_.push_back(&pair);
     }
     Log(false,
         ", successfully installed all ibs files, about to contact datacenter to commit "
@@ -481,20 +494,23 @@ void SwapJob::RollBack() {
             complete = false;
         }
     }
-    if (complete) {
-        Log(false, ", rolled back, this computer's own files are back in place, ibsCode=%s",
-            ibsCode_.c_str());
-        Write(kIbsStageDoneFailure, 1000, 11);
-        return;
-    }
     // Keep the archive: the clean-up of old inheritance folders leaves an
     // archive folder holding this marker in place.
     QvString marker = InheritFolder();
     marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
+    if (complete) {
+        Log(false, ", rolled back, this computer's own files are back in place, ibsCode=%s",
+            ibsCode_.c_str());
+        // An earlier rollback of this swap may have left it; one that stays
+        // only keeps the archive longer.
+        QvFile::ForceDeleteFile(marker.GetCStr());
+        Write(kIbsStageDoneFailure, 1000, 11);
+        return;
+    }
     QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
     Log(true,
         ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
-        "archive folder, ibsCode=%s",
+        "archive folder, the next start of the engine tries again, ibsCode=%s",
         ibsCode_.c_str());
     Write(kIbsStageDoneFailure, 1000, kPartialRollback);
 }
@@ -785,17 +801,33 @@ void SwapJob::Run() {
     AfterCommit();
 }
 
-void SwapJob::FinishOrUndoInterrupted() {
+void SwapJob::FinishOrUndoInterrupted(bool partial) {
     if (start_ == 0)
         start_ = GetCurrentGmtMillis();
-    Log(true,
-        ") - INTERRUPTED_SWAP an earlier swap-in job ended in the middle of its swap, "
-        "finishing or undoing it, ibsCode=%s, unpackFolder=%s",
-        ibsCode_.c_str(), unpackFolder_.GetCStr());
+    if (partial) {
+        Log(true,
+            ") - INTERRUPTED_SWAP the rollback of an earlier swap-in job could not put "
+            "everything back, finishing it, ibsCode=%s, unpackFolder=%s",
+            ibsCode_.c_str(), unpackFolder_.GetCStr());
+    } else {
+        Log(true,
+            ") - INTERRUPTED_SWAP an earlier swap-in job ended in the middle of its swap, "
+            "finishing or undoing it, ibsCode=%s, unpackFolder=%s",
+            ibsCode_.c_str(), unpackFolder_.GetCStr());
+    }
     journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
     QvString text;
     SwapJournal journal;
     const QvReadOutcome read = QvReadWholeFile(journal_.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing && partial) {
+        // Gone with its unpack folder: what was not put back stays in the
+        // archive folder, which its marker keeps.
+        Log(true,
+            ") - FAIL_INTERRUPTED_SWAP the swap journal=%s is gone, this computer's files "
+            "that were not put back stay in the archive folder, ibsCode=%s",
+            journal_.GetCStr(), ibsCode_.c_str());
+        return;
+    }
     if (read == QvReadOutcome::kMissing) {
         // The job ends its preparation by writing the journal: without one
         // it moved nothing. A journal that could not be read is no missing
@@ -845,7 +877,7 @@ void SwapJob::FinishOrUndoInterrupted() {
         if (!last || Moved(pair.source, pair.destination, true))
             installed_.push_back(&pair);
     }
-    if (journal.commitAsked)
+    if (journal.commitAsked && !partial)
         Log(true,
             ") - INTERRUPTED_SWAP the job ended while asking the data centre to commit; undoing "
             "here, the data centre may hold the commit, ibsCode=%s",
@@ -919,6 +951,21 @@ bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
         if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
             again.Equals(kIbsStageDoneFailure) && resultAgain == kVolumeIdentityNotTied)
             job.TieVolumesLeftUntied();
+        return true;
+    }
+    if (stage.Equals(kIbsStageDoneFailure) && result == kPartialRollback) {
+        // A rollback that could not put everything back (or an interrupted
+        // swap whose journal could not be read): this computer's files the
+        // archive folder still holds go back now, from the journal. The
+        // swap is over, so a start that finds the lock held leaves it to a
+        // later one.
+        const SwapLock lock(0);
+        SwapJob job;
+        QvString again;
+        int32_t resultAgain = 0;
+        if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
+            again.Equals(kIbsStageDoneFailure) && resultAgain == kPartialRollback)
+            job.FinishOrUndoInterrupted(true);
         return true;
     }
     if (!stage.Equals(kIbsStageSwapping))
