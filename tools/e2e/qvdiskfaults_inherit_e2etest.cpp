@@ -17,7 +17,9 @@
 //     progress file the disk refused for good cannot say anything there:
 //     it ends before the hand-over and says so by its exit status (1),
 //     having removed the progress file it could no longer keep true, and
-//     this computer's own files are as they were;
+//     this computer's own files are as they were; one that could not read
+//     the progress file after the hand-over leaves the swap-in job's own
+//     word there and says so by its exit status;
 //   - B's done files hold every version A recorded and no other, and no
 //     file id names two files; every version recorded is stored as its
 //     line says; B's own done files, settings, rules, ids and identity went
@@ -1348,7 +1350,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         // job the runtime ended said nothing; the state is whole either way.
         const bool switched =
             UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
-        if (stage == kAfterSwap) {
+        // The fetch-and-prepare job could not read the progress file after
+        // the hand-over: the swap-in job's own word, that it committed,
+        // stays, and the inheritance is whole.
+        const bool committedUnseen = stage == kFinishedSwap && OutcomeByExitStatus(attempt);
+        if (stage == kAfterSwap || committedUnseen) {
             CheckInherited(what + ", the inheritance that met the fault");
         } else if (runtimeGaveUp) {
             CheckUsersFiles(switched ? usersFilesInherited_ : usersFilesOfB_,
@@ -1369,7 +1375,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                 << Progress();
         }
         // A user whose transfer failed starts it again.
-        if (stage != kAfterSwap && !(runtimeGaveUp && switched)) {
+        if (stage != kAfterSwap && !committedUnseen && !(runtimeGaveUp && switched)) {
             // The transfer starts over as the transfer driver starts it: the
             // progress file of the last one deleted, the same code (the code
             // is this computer's own).

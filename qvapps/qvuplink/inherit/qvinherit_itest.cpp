@@ -929,6 +929,34 @@ TEST_F(InheritTest, AStopRequestDuringTheDownloadEndsTheJob) {
     ExpectNoSecretsLeft();
 }
 
+// The swap-in job committed, and the progress file will not be read after
+// it: the fetch job cannot see the swap-in job's word, so it writes no
+// failure over it (the inheritance was committed), stops waiting, and says
+// by its result that its outcome is unsaid.
+QvFaultyFileSystem* g_readsRefusedAfterSwapIn = nullptr;
+void RunSwapInThenRefuseReadsOfTheProgressFile() {
+    RunSwapIn();
+    g_readsRefusedAfterSwapIn->FailReadsOfAfterBytes("qv_ibs_progress.xml", 0);
+}
+
+TEST_F(InheritTest, AProgressFileUnreadableAfterTheHandOverKeepsTheSwapInJobsWord) {
+    SetInheritSwapInStarterForTesting(&RunSwapInThenRefuseReadsOfTheProgressFile);
+    bool written = true;
+    {
+        QvFaultyFileSystem faulty;
+        g_readsRefusedAfterSwapIn = &faulty;
+        written = Inherit();
+        g_readsRefusedAfterSwapIn = nullptr;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(g_swapInStage, kIbsStageFinishedSwap);
+    EXPECT_EQ(Progress().inheritStage, kIbsStageFinishedSwap) << Logged();
+    EXPECT_NE(Logged().find("FAIL_S_UNREAD"), std::string::npos);
+    EXPECT_EQ(Logged().find("FAIL_S kicked off"), std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+}
+
 // The inherited extras (settings, exclusion rules, host information) that
 // could not be unpacked whole are no package without extras: the job fails
 // before anything is handed over, this computer's own settings stay as they

@@ -39,6 +39,9 @@ constexpr int64_t kLargestFirstClump = 4294967296LL;
 constexpr int64_t kEmbeddedHguidWindowMillis = 630806400000LL;
 constexpr int64_t kSwapPollMillis = 2000;
 constexpr int64_t kSwapWaitLimitMillis = 3600000;
+// How long the progress file may refuse to be read, after the hand-over,
+// before the job stops waiting for a word it cannot see.
+constexpr int64_t kSwapUnreadableLimitMillis = 120000;
 constexpr int32_t kHeaderBytes = 72;
 constexpr int32_t kFrameBytes = 128;
 
@@ -1111,13 +1114,27 @@ void FetchJob::WaitForSwapIn() {
     QvString flag(&dataDir_);
     flag.Append("startqvuplink_ibs_swap_and_commit_flag.txt");
     const int64_t kickoff = GetCurrentGmtMillis();
+    int64_t lastRead = kickoff;
     for (;;) {
         QvSleep(kSwapPollMillis);
         int32_t permille = 0;
         int32_t result = 0;
         QvString code, stage, dateTime;
-        if (QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-                &permille, &result, &code, &stage, &dateTime, nullptr)) {
+        const bool read = QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &permille, &result, &code, &stage, &dateTime, nullptr);
+        // A progress file that cannot be read says nothing of the swap-in
+        // job, which may have committed: the job writes no failure over
+        // it, leaves the swap-in job's own word and ends unsaid.
+        if (!read && GetCurrentGmtMillis() - lastRead > kSwapUnreadableLimitMillis) {
+            Log("ERROR ",
+                ", FAIL_S_UNREAD kicked off qvuplink swap but could not read the progress "
+                "file since, so leaving the swap-in job's own word, ibsCode=%s",
+                ibsCode_.c_str());
+            OutcomeUnsaid();
+            return;
+        }
+        if (read) {
+            lastRead = GetCurrentGmtMillis();
             if (stage.Equals(kIbsStageKickoffSwap)) {
                 Log("",
                     ", we async kicked off tbs_kickoff_files_swap and status "
