@@ -15,7 +15,13 @@
 //     ("tbs_done_failure", and this computer's own files are back as they
 //     were), or the inheritance is whole; or the data centre took it and a
 //     volume's identity could not be tied (result 13, as in the identity
-//     swap below): every identity whole, and the next start ties it;
+//     swap below): every identity whole, and the next start ties it; a
+//     fetch-and-prepare job whose progress file the disk refused for good
+//     cannot say anything there: it ends before the hand-over and says so
+//     by its exit status (1), having removed the progress file it could no
+//     longer keep true, and this computer's own files are as they were; one
+//     that could not read the progress file after the hand-over leaves the
+//     swap-in job's own word there and says so by its exit status;
 //   - B's done files hold every version A recorded and no other, and no
 //     file id names two files; every version recorded is stored as its
 //     line says; B's own done files, settings, rules, ids and identity went
@@ -683,6 +689,12 @@ protected:
         ++checks_;
     }
 
+    // The fetch-and-prepare job met the fault and could not write its
+    // outcome into the progress file: its exit status says it failed.
+    static bool OutcomeByExitStatus(const QvInheritAttempt& attempt) {
+        return attempt.fetch.injected > 0 && attempt.fetch.exitCode == 1;
+    }
+
     std::string Progress() {
         return QvE2eReadHostFile(
             Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"));
@@ -765,10 +777,14 @@ protected:
         }
         attempt.runtimeGaveUp |= faulted == kFetch && faultRuns_.RuntimeGaveUp(attempt.fetch);
         faultRuns_.CheckEnded(attempt.fetch, tag + ", the fetch-and-prepare job", kRunLimitMs);
-        // A job the sanitizers' runtime ended has the runtime's exit code.
+        // A job the sanitizers' runtime ended has the runtime's exit code;
+        // one whose progress file the disk refused says so by its own (1).
         if (!attempt.runtimeGaveUp) {
-            EXPECT_EQ(attempt.fetch.exitCode, 0) << tag << ", the fetch-and-prepare job:\n"
-                                                 << QvTailOf(attempt.fetch.output);
+            EXPECT_TRUE(attempt.fetch.exitCode == 0 ||
+                        (OutcomeByExitStatus(attempt) && attempt.fetch.exitCode == 1))
+                << tag << ", the fetch-and-prepare job, exit status " << attempt.fetch.exitCode
+                << ":\n"
+                << QvTailOf(attempt.fetch.output);
         }
         runCount_ += 1;
         if (attempt.swapRan) {
@@ -1295,6 +1311,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     uint64_t faultedRuns = 0;
     std::vector<std::string> notMet;
     uint64_t saidSo = 0;
+    uint64_t saidByExitStatus = 0;  // the progress file refused
     uint64_t retries = 0;
     for (uint64_t number = only > 0 ? only : 1; !identityOnly && number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
@@ -1324,6 +1341,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
             std::cout << "inherit disk faults: fault not met: " << what << std::endl;
         }
         saidSo += faultedRun.injected > 0 && stage == kFailure ? 1 : 0;
+        saidByExitStatus += OutcomeByExitStatus(attempt) && stage != kFailure ? 1 : 0;
         std::cout << "  " << Elapsed() << " s, " << what << ": "
                   << (stage.empty() ? "no progress file" : stage) << " "
                   << Attribute(Progress(), "ibs_final_result") << ", " << faultedRun.injected
@@ -1346,7 +1364,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         // ties what it can and says which volume it left untied.
         const bool untied = !runtimeGaveUp && stage == kFailure &&
                             Attribute(Progress(), "ibs_final_result") == kVolumesUntied;
-        if (stage == kAfterSwap) {
+        // The fetch-and-prepare job could not read the progress file after
+        // the hand-over: the swap-in job's own word, that it committed,
+        // stays, and the inheritance is whole.
+        const bool committedUnseen = stage == kFinishedSwap && OutcomeByExitStatus(attempt);
+        if (stage == kAfterSwap || committedUnseen) {
             CheckInherited(what + ", the inheritance that met the fault");
         } else if (untied) {
             CheckIdentitiesWhole(what + ", after the swap-in job");
@@ -1357,6 +1379,13 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         } else if (stage == kFailure) {
             CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
             CheckOwnStateOfB(what + ", after the failed inheritance");
+        } else if (OutcomeByExitStatus(attempt) && !attempt.swapRan) {
+            // The disk refused the progress file: the job ended before the
+            // hand-over and said so by its exit status.
+            std::cout << "  " << what << ": the progress file refused, the job's exit status said "
+                      << "it failed" << std::endl;
+            CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
+            CheckOwnStateOfB(what + ", after the failed inheritance");
         } else {
             ADD_FAILURE()
                 << what << ": the jobs ended, the progress file says neither success nor failure:\n"
@@ -1364,7 +1393,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         }
         // A user whose transfer failed starts it again (one the data centre
         // took, a volume left untied, was passed by the next start above).
-        if (!untied && stage != kAfterSwap && !(runtimeGaveUp && switched)) {
+        if (!untied && stage != kAfterSwap && !committedUnseen && !(runtimeGaveUp && switched)) {
             // The transfer starts over as the transfer driver starts it: the
             // progress file of the last one deleted, the same code (the code
             // is this computer's own).
@@ -1504,7 +1533,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     }
     std::cout << "inherit disk faults: " << cases << " cases, " << runCount_
               << " runs, runs that met their fault: " << metAFault << " of " << faultedRuns << " ("
-              << saidSo << " said so in the progress file), " << injected << " calls failed, "
+              << saidSo << " said so in the progress file, " << saidByExitStatus
+              << " by the exit status), " << injected << " calls failed, "
               << retries << " retries, " << checks_ << " checks, seed " << seed << std::endl;
 }
 

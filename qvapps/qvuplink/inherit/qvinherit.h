@@ -1,7 +1,8 @@
 // Backup-state inheritance: the upload engine's two jobs that move another
 // computer's server-side backup state onto this computer, and their common
-// helpers. Both jobs report only through the progress file
-// "qv_ibs_progress.xml" (state/qvinheritprogress.h), never by a result.
+// helpers. Both jobs report through the progress file "qv_ibs_progress.xml"
+// (state/qvinheritprogress.h); the fetch-and-prepare job's result says
+// only whether it could.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,12 @@ class QvString;
 // waits (up to an hour) for the swap-in job to report. A run whose progress
 // file shows the same code still downloading (a killed run) resumes: it
 // keeps that run's date-time, its complete clumps and the bytes of the clump
-// it was fetching. "fresh_extra.xml" is gone on every exit.
-void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+// it was fetching. "fresh_extra.xml" is gone on every exit. A stage that
+// cannot be written into the progress file ends the job as a failure (no
+// caller could follow it); false when that failure could not be written
+// either: the progress file is then removed, when the job had not handed
+// over yet, so that no caller waits on a stage that is no longer true.
+bool InheritBackupStateFromHguid_FetchIbsAndPrepIt(
     const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
     const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode);
 

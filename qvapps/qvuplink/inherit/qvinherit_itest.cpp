@@ -228,16 +228,17 @@ protected:
         return files;
     }
 
-    // Runs the fetch-and-prepare job (and the swap-in it hands over to).
-    void Inherit(const std::string& password = kPassword, const std::string& phrase = "none",
+    // Runs the fetch-and-prepare job (and the swap-in it hands over to):
+    // false when its outcome could not be written in the progress file.
+    bool Inherit(const std::string& password = kPassword, const std::string& phrase = "none",
                  const std::string& from = "") {
         const QvString email(Hex(kEmail).c_str());
         const QvString hexPassword(Hex(password).c_str());
         const QvString key(phrase.c_str());
         const QvString hguid((from.empty() ? hostA_ : from).c_str());
         const QvString code(kIbsCode);
-        InheritBackupStateFromHguid_FetchIbsAndPrepIt(&email, &hexPassword, &key, nullptr, &hguid,
-                                                      &code);
+        return InheritBackupStateFromHguid_FetchIbsAndPrepIt(&email, &hexPassword, &key, nullptr,
+                                                             &hguid, &code);
     }
     QvIbsProgress Progress() {
         QvIbsProgress read;
@@ -1018,6 +1019,138 @@ TEST_F(InheritTest, AStopRequestDuringTheDownloadEndsTheJob) {
     ExpectNoSecretsLeft();
 }
 
+// The swap-in job committed, and the progress file will not be read after
+// it: the fetch job cannot see the swap-in job's word, so it writes no
+// failure over it (the inheritance was committed), stops waiting, and says
+// by its result that its outcome is unsaid.
+QvFaultyFileSystem* g_readsRefusedAfterSwapIn = nullptr;
+void RunSwapInThenRefuseReadsOfTheProgressFile() {
+    RunSwapIn();
+    g_readsRefusedAfterSwapIn->FailReadsOfAfterBytes("qv_ibs_progress.xml", 0);
+}
+
+TEST_F(InheritTest, AProgressFileUnreadableAfterTheHandOverKeepsTheSwapInJobsWord) {
+    SetInheritSwapInStarterForTesting(&RunSwapInThenRefuseReadsOfTheProgressFile);
+    bool written = true;
+    {
+        QvFaultyFileSystem faulty;
+        g_readsRefusedAfterSwapIn = &faulty;
+        written = Inherit();
+        g_readsRefusedAfterSwapIn = nullptr;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(g_swapInStage, kIbsStageFinishedSwap);
+    EXPECT_EQ(Progress().inheritStage, kIbsStageFinishedSwap) << Logged();
+    EXPECT_NE(Logged().find("FAIL_S_UNREAD"), std::string::npos);
+    EXPECT_EQ(Logged().find("FAIL_S kicked off"), std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+}
+
+// The inherited extras (settings, exclusion rules, host information) that
+// could not be unpacked whole are no package without extras: the job fails
+// before anything is handed over, this computer's own settings stay as they
+// were, and a retry on a disk that reads again inherits A's settings and
+// rules.
+TEST_F(InheritTest, ExtrasThatCouldNotBeUnpackedFailTheJobAndARetryInheritsThem) {
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+    } cases[] = {
+        {"the inherited rules cannot be written",
+         [](QvFaultyFileSystem& faulty) { faulty.FailWritesHolding("pattern=\"*.tmp\"", 1); }},
+        {"the inherited settings cannot be written",
+         [](QvFaultyFileSystem& faulty) {
+             faulty.FailWritesHolding("online_hostname=\"old_inactive_annold\"", 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_swapInStage.clear();
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            EXPECT_TRUE(Inherit());
+        }
+        const QvIbsProgress progress = Progress();
+        EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+        EXPECT_EQ(progress.ibsFinalResult, 11);
+        EXPECT_NE(Logged().find("FAIL_C could not SUB-unzip"), std::string::npos);
+        EXPECT_EQ(g_swapInStage, "") << "handed over to the swap-in job";
+        EXPECT_EQ(Snapshot(), own_);
+        ExpectNoSecretsLeft();
+    }
+    EXPECT_TRUE(Inherit());
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    const std::string data = kData;
+    EXPECT_NE(sandbox_.ReadFile(data + "qvinfo.xml").find("online_hostname=\"annold\""),
+              std::string::npos);
+    const std::string rules = sandbox_.ReadFile(data + "qvexcluderules_editable.xml");
+    EXPECT_NE(rules.find("*.bak"), std::string::npos);
+    EXPECT_NE(rules.find("*.tmp"), std::string::npos);
+}
+
+// A job whose progress file the disk refuses cannot be followed: it ends
+// before it hands anything over, leaving this computer's own state as it
+// was. When its failure cannot be written either, it says so by its result
+// and removes a progress file that still shows an earlier stage, so that a
+// caller waiting on it learns the job is gone; a progress file it cannot
+// read back, it does not hand over on (it would never learn how the
+// swap-in ended).
+TEST_F(InheritTest, AProgressFileTheDiskRefusesEndsTheJobBeforeTheHandOver) {
+    const std::string progressFile = std::string(kData) + "qvinherit\\qv_ibs_progress.xml";
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        bool outcomeWritten;
+        const char* logged;
+    } cases[] = {
+        {"refused from the first stage on",
+         [](QvFaultyFileSystem& faulty) {
+             faulty.FailMovesWhere([](const std::string&, const std::string& to) {
+                 return to.find("qv_ibs_progress.xml") != std::string::npos;
+             });
+         },
+         false, "could not write stage tbs_begin_tbs into the progress file"},
+        {"refused after its first stages",
+         [](QvFaultyFileSystem& faulty) {
+             faulty.FailMovesWhere(
+                 [written = 0](const std::string&, const std::string& to) mutable {
+                     return to.find("qv_ibs_progress.xml") != std::string::npos && ++written > 2;
+                 });
+         },
+         false, "into the progress file, so ending the job"},
+        {"not read back",
+         [](QvFaultyFileSystem& faulty) { faulty.FailReadsOfAfterBytes("qv_ibs_progress.xml", 0); },
+         true, "FAIL_R could not read back the progress file before the kickoff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_swapInStage.clear();
+        bool written = true;
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            written = Inherit();
+        }
+        EXPECT_EQ(written, c.outcomeWritten);
+        EXPECT_NE(Logged().find(c.logged), std::string::npos) << Logged();
+        if (c.outcomeWritten) {
+            const QvIbsProgress progress = Progress();
+            EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+            EXPECT_EQ(progress.ibsFinalResult, 11);
+        } else {
+            EXPECT_FALSE(Exists(progressFile)) << sandbox_.ReadFile(progressFile);
+        }
+        EXPECT_EQ(g_swapInStage, "") << "handed over to the swap-in job";
+        EXPECT_FALSE(Exists(std::string(kData) + "startqvuplink_ibs_swap_and_commit_flag.txt"));
+        EXPECT_EQ(Snapshot(), own_);
+        ExpectNoSecretsLeft();
+    }
+    EXPECT_TRUE(Inherit());
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+}
+
 }  // namespace
 
 namespace {
@@ -1068,6 +1201,19 @@ TEST_F(InheritCommandsTest, FetchFromTheStartFileInheritsAndDeletesIt) {
     EXPECT_FALSE(Exists(std::string(kData) + "qvreports\\fresh_extra_init.xml"));
     EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Log();
     ExpectNoSecretsLeft();
+}
+
+// The progress file could not say how the job ended: the exit status does.
+TEST_F(InheritCommandsTest, FetchWhoseProgressFileIsRefusedExitsOne) {
+    WriteStartFile();
+    QvCapturedConsole console;
+    QvFaultyFileSystem faulty;
+    faulty.FailMovesWhere([](const std::string&, const std::string& to) {
+        return to.find("qv_ibs_progress.xml") != std::string::npos;
+    });
+    EXPECT_EQ(Command({"-inherit_backup_state_fetch_ibs_and_prep_hex"}, &console), 1);
+    EXPECT_NE(Log().find("the progress file could not say how the job ended"), std::string::npos);
+    EXPECT_EQ(Snapshot(), own_);
 }
 
 TEST_F(InheritCommandsTest, InfoAnswersOnTheConsoleOrInTheFile) {

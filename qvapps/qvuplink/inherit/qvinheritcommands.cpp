@@ -201,9 +201,9 @@ int QvInheritFetchAndPrepCommand(QvUplinkRun& run) {
     QvString token;
     const bool haveToken = !args.token.IsEmpty() && !args.token.Equals("none") &&
                            QvUtil::HexDecodeToQvString(args.token.GetCStr(), &token);
-    InheritBackupStateFromHguid_FetchIbsAndPrepIt(&args.hexEmail, &args.hexPassword,
-                                                  &args.hexPhrase, haveToken ? &token : nullptr,
-                                                  &args.hguid, &args.ibsCode);
+    const bool outcomeWritten = InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+        &args.hexEmail, &args.hexPassword, &args.hexPhrase, haveToken ? &token : nullptr,
+        &args.hguid, &args.ibsCode);
     QvUiUtil::FreeCachedInstallInfo();
     QvString dataDir;
     QvFile::GetQvDataDir(&dataDir);
@@ -239,6 +239,16 @@ int QvInheritFetchAndPrepCommand(QvUplinkRun& run) {
         "(processId=%u) - inheritingFromHguid=%s, now exiting normally.  Contents of "
         "qvvol_system_volume_id_fileName=%s, contents_EE_of_qvvol_id_xml=%s",
         Pid(), args.hguid.GetCStr(), identityPath.GetCStr(), identity.GetCStr());
+    // The progress file could not say how the job ended: the exit status is
+    // then the one word the service, and a person running the command, get.
+    if (!outcomeWritten) {
+        QvLogPrintf(
+            "ERROR: QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt (processId=%u) - "
+            "inheritingFromHguid=%s, the progress file could not say how the job ended, "
+            "exiting with status 1",
+            Pid(), args.hguid.GetCStr());
+        return 1;
+    }
     return 0;
 }
 

@@ -11,7 +11,9 @@ int QvInheritInfoInXmlCommand(QvUplinkRun& run);
 int QvInheritInfoInXmlToFileCommand(QvUplinkRun& run);
 // "-inherit_backup_state_fetch_ibs_and_prep_hex": the fetch-and-prepare job,
 // its arguments from the command line (five) or the owner-only start file
-// "qvreports\fresh_extra_init.xml", which is deleted on every path.
+// "qvreports\fresh_extra_init.xml", which is deleted on every path. Exit
+// status 1 for a command-line error, and for a job whose outcome the
+// progress file could not be made to say; 0 otherwise.
 int QvInheritFetchAndPrepCommand(QvUplinkRun& run);
 // "-inherit_backup_state_swap_and_commit": the swap-in job.
 int QvInheritSwapAndCommitCommand(QvUplinkRun& run);

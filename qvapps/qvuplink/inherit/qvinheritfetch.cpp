@@ -39,6 +39,9 @@ constexpr int64_t kLargestFirstClump = 4294967296LL;
 constexpr int64_t kEmbeddedHguidWindowMillis = 630806400000LL;
 constexpr int64_t kSwapPollMillis = 2000;
 constexpr int64_t kSwapWaitLimitMillis = 3600000;
+// How long the progress file may refuse to be read, after the hand-over,
+// before the job stops waiting for a word it cannot see.
+constexpr int64_t kSwapUnreadableLimitMillis = 120000;
 constexpr int32_t kHeaderBytes = 72;
 constexpr int32_t kFrameBytes = 128;
 
@@ -134,16 +137,25 @@ public:
           from_(hguidToInheritFrom->GetCStr()),
           ibsCode_(ibsCode->GetCStr()) {}
 
-    void Run();
+    // False when the job's outcome could not be written in the progress
+    // file: the job then ended failing, before any hand-over, or after a
+    // swap-in whose own last word stays in the file.
+    bool Run();
 
 private:
     // ---- Reporting ----
     void Log(const char* level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void Write(const char* stage, int32_t permille);
+    // False (logged) when the progress file could not be replaced.
+    bool Write(const char* stage, int32_t permille);
     void Fail(int32_t code) {
         progress_.ibsFinalResult = code;
-        Write(kIbsStageDoneFailure, 1000);
+        if (!Write(kIbsStageDoneFailure, 1000))
+            OutcomeUnsaid();
     }
+    // A stage that could not be written ends the job: nobody could follow it
+    // or learn how it ended. Always false.
+    bool ProgressLost(const char* stage);
+    void OutcomeUnsaid();
     // ---- The download ----
     bool Start();
     bool FirstRequest();
@@ -181,6 +193,8 @@ private:
     int64_t estimateBytes_ = 0;
     QvString embeddedHguid_;
     QvString lastClumpName_;
+    bool handedOver_ = false;     // the swap-in flag was raised
+    bool outcomeUnsaid_ = false;  // the job's end is not in the progress file
 };
 
 void FetchJob::Log(const char* level, const char* format, ...) {
@@ -196,10 +210,38 @@ void FetchJob::Log(const char* level, const char* format, ...) {
     QvLog(line.c_str());
 }
 
-void FetchJob::Write(const char* stage, int32_t permille) {
+bool FetchJob::Write(const char* stage, int32_t permille) {
     progress_.inheritStage = stage;
     progress_.progOutOfThousand = permille;
-    QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
+    return QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
+}
+
+bool FetchJob::ProgressLost(const char* stage) {
+    Log("ERROR ",
+        ", could not write stage %s into the progress file, so ending the job: no caller "
+        "could follow it, ibsCode=%s",
+        stage, ibsCode_.c_str());
+    Fail(kOther);
+    return false;
+}
+
+void FetchJob::OutcomeUnsaid() {
+    outcomeUnsaid_ = true;
+    QvString path;
+    QvUiUtil::InheritBackupState_ProgressFilePath(&path);
+    // Before the hand-over the file holds an earlier stage of this job,
+    // which is no longer true: a caller waiting on it would wait for ever,
+    // while a file that disappeared tells it the job failed. After the
+    // hand-over the swap-in job's own word stays.
+    if (!handedOver_ && !QvFile::ForceDeleteFile(path.GetCStr())) {
+        Log("ERROR ",
+            ", could not write the failure into the progress file, nor remove it: %s, "
+            "ibsCode=%s",
+            path.GetCStr(), ibsCode_.c_str());
+        return;
+    }
+    Log("ERROR ", ", could not write the job's outcome into the progress file%s, ibsCode=%s",
+        handedOver_ ? "" : ", removed it", ibsCode_.c_str());
 }
 
 QvString FetchJob::ClumpPath(int32_t clump, bool complete) const {
@@ -250,7 +292,8 @@ bool FetchJob::Start() {
     progress_.lastDownloadRequestSuccessful = true;
     progress_.numBytesInEachDownloadPiece = 1;
     progress_.downloadKbitsPerSec = 1;
-    Write(kIbsStageBegin, 0);
+    if (!Write(kIbsStageBegin, 0))
+        return ProgressLost(kIbsStageBegin);
     GetDataCenterUrlWithTrailingSlash(&dataCentreUrl_, kQvUrlKindCentralAuthority);
     QvString stop(&inheritFolder_);
     stop.Append("\\qv_ibs_stop_flag.txt");
@@ -351,7 +394,8 @@ bool FetchJob::FirstRequest() {
     progress_.totNumBytesInIbsFile = firstClumpBytes_;
     progress_.currentClumpNumber = 1;
     progress_.numClumpsTotal = numClumps_;
-    Write(kIbsStageBegin, 1);
+    if (!Write(kIbsStageBegin, 1))
+        return ProgressLost(kIbsStageBegin);
     return true;
 }
 
@@ -393,7 +437,8 @@ bool FetchJob::CheckDiskSpace() {
         return false;
     }
     progress_.totNumBytesInIbsFile = estimateBytes_;
-    Write(kIbsStageDownloading, 100);
+    if (!Write(kIbsStageDownloading, 100))
+        return ProgressLost(kIbsStageDownloading);
     return true;
 }
 
@@ -571,7 +616,8 @@ bool FetchJob::DownloadClump(int32_t clump) {
             const int64_t permille = std::clamp<int64_t>(
                 progress_.numBytesDownloaded * 500 / std::max<int64_t>(1, estimateBytes_), 101,
                 499);
-            Write(kIbsStageDownloading, static_cast<int32_t>(permille));
+            if (!Write(kIbsStageDownloading, static_cast<int32_t>(permille)))
+                return ProgressLost(kIbsStageDownloading);
             if (QvFile::FileExists(&stop)) {
                 Log("ERROR ", ", caller stopped download, requestCount=%d", requestCount);
                 Fail(kStopped);
@@ -697,7 +743,8 @@ bool FetchJob::Unpack() {
     }
     progress_.currentClumpNumber = numClumps_;
     progress_.numClumpsTotal = numClumps_;
-    Write(kIbsStageUnpacking, 525);
+    if (!Write(kIbsStageUnpacking, 525))
+        return ProgressLost(kIbsStageUnpacking);
     Log("", ", unzip stage completely done, where last fully unzipped fileName=%s",
         lastClumpName_.GetCStr());
     QvStringVector doneFiles;
@@ -735,14 +782,19 @@ bool FetchJob::SortPackage(QvStringVector* doneFiles) {
 
 bool FetchJob::UnpackExtras(const QvString* zip) {
     const QvString folder = InheritUnpackFile(&unpackFolder_, kExtrasFolder);
+    // Extras that could not be unpacked whole are no package without them:
+    // going on would prepare this computer's settings, or the default
+    // rules, in place of the inherited ones, or leave an inherited file out.
     if (!QvZip::QvSimpleUnZipToDir(zip, &folder)) {
         QvString zipFacts, folderFacts;
         QvFile::GetFileInfoAsJson(zip, &zipFacts);
         QvFile::GetFileInfoAsJson(&folder, &folderFacts);
-        Log("WARNING ",
+        Log("ERROR ",
             ", FAIL_C could not SUB-unzip, file=%s, ibsCode=%s, source zip file: %s, "
-            " destination directory: %s, will try to reconstruct qvinfo.xml",
+            " destination directory: %s",
             zip->GetCStr(), ibsCode_.c_str(), zipFacts.GetCStr(), folderFacts.GetCStr());
+        Fail(kOther);
+        return false;
     }
     QvString extrasInfo(&folder);
     extrasInfo.Append("\\qvinfo.xml");
@@ -819,7 +871,8 @@ bool FetchJob::CheckPackage(QvStringVector* doneFiles, int64_t unpackStart) {
         "embeddedHguid=%s, myCurrentHguid=%s, numNewQvDoneFiles=%d, unpackFolder=%s",
         took, took / 1000, ibsCode_.c_str(), embeddedHguid_.GetCStr(), myHguid_.GetCStr(),
         doneFiles->GetCount(), unpackFolder_.GetCStr());
-    Write(kIbsStagePrepForSwap, 550);
+    if (!Write(kIbsStagePrepForSwap, 550))
+        return ProgressLost(kIbsStagePrepForSwap);
     return true;
 }
 
@@ -848,7 +901,8 @@ bool FetchJob::Prepare(const QvStringVector& doneFiles) {
             "rollback_settings_hist_finalized.txt, ibsCode=%s",
             ibsCode_.c_str());
     }
-    Write(kIbsStagePrepForSwap, 590);
+    if (!Write(kIbsStagePrepForSwap, 590))
+        return ProgressLost(kIbsStagePrepForSwap);
     bool mismatch = false;
     if (!PrepareFresh_qvinfo_xml_ForInheritBackupState(&unpackFolder_, &mismatch, &myHguid_,
                                                        &embeddedHguid_) ||
@@ -866,7 +920,8 @@ bool FetchJob::Prepare(const QvStringVector& doneFiles) {
         Log("WARNING ", ", drive lists in ibs do not match currently attached drives, ");
     if (!WriteFreshInstallFile())
         return false;
-    Write(kIbsStagePrepForSwap, 595);
+    if (!Write(kIbsStagePrepForSwap, 595))
+        return ProgressLost(kIbsStagePrepForSwap);
     return true;
 }
 
@@ -1015,7 +1070,30 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
         Fail(kOther);
         return false;
     }
-    Write(kIbsStageKickoffSwap, 600);
+    if (!Write(kIbsStageKickoffSwap, 600)) {
+        QvFile::DeleteFile(&extraFile);
+        return ProgressLost(kIbsStageKickoffSwap);
+    }
+    // The job learns the swap-in job's outcome only from the progress file:
+    // one it cannot read back would keep it waiting for an hour, and then
+    // have it write a failure over an inheritance that may have been
+    // committed.
+    {
+        int32_t permille = 0;
+        int32_t result = 0;
+        QvString code, stage, dateTime;
+        if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+                &permille, &result, &code, &stage, &dateTime, nullptr) ||
+            !stage.Equals(kIbsStageKickoffSwap) || !code.Equals(ibsCode_.c_str())) {
+            Log("ERROR ",
+                ", FAIL_R could not read back the progress file before the kickoff, stage=%s, "
+                "ibsCode=%s",
+                stage.GetCStr(), ibsCode_.c_str());
+            QvFile::DeleteFile(&extraFile);
+            Fail(kOther);
+            return false;
+        }
+    }
     QvString flag(&dataDir_);
     flag.Append("startqvuplink_ibs_swap_and_commit_flag.txt");
     if (!QvFile::WriteFileToDisk(flag.GetCStr(), "12", 2)) {
@@ -1024,6 +1102,7 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
         QvFile::DeleteFile(&extraFile);
         return false;
     }
+    handedOver_ = true;
     if (g_swapInStarter != nullptr)
         g_swapInStarter();
     WaitForSwapIn();
@@ -1035,13 +1114,27 @@ void FetchJob::WaitForSwapIn() {
     QvString flag(&dataDir_);
     flag.Append("startqvuplink_ibs_swap_and_commit_flag.txt");
     const int64_t kickoff = GetCurrentGmtMillis();
+    int64_t lastRead = kickoff;
     for (;;) {
         QvSleep(kSwapPollMillis);
         int32_t permille = 0;
         int32_t result = 0;
         QvString code, stage, dateTime;
-        if (QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-                &permille, &result, &code, &stage, &dateTime, nullptr)) {
+        const bool read = QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &permille, &result, &code, &stage, &dateTime, nullptr);
+        // A progress file that cannot be read says nothing of the swap-in
+        // job, which may have committed: the job writes no failure over
+        // it, leaves the swap-in job's own word and ends unsaid.
+        if (!read && GetCurrentGmtMillis() - lastRead > kSwapUnreadableLimitMillis) {
+            Log("ERROR ",
+                ", FAIL_S_UNREAD kicked off qvuplink swap but could not read the progress "
+                "file since, so leaving the swap-in job's own word, ibsCode=%s",
+                ibsCode_.c_str());
+            OutcomeUnsaid();
+            return;
+        }
+        if (read) {
+            lastRead = GetCurrentGmtMillis();
             if (stage.Equals(kIbsStageKickoffSwap)) {
                 Log("",
                     ", we async kicked off tbs_kickoff_files_swap and status "
@@ -1055,7 +1148,8 @@ void FetchJob::WaitForSwapIn() {
                     ", SUCCESS_A, fully swapped in everything and committed, moving state "
                     "to tbs_after_files_swap, ibsCode=%s",
                     ibsCode_.c_str());
-                Write(kIbsStageAfterSwap, 600);
+                if (!Write(kIbsStageAfterSwap, 600))
+                    OutcomeUnsaid();
                 return;
             } else if (stage.Equals(kIbsStageDoneFailure)) {
                 Log("",
@@ -1082,26 +1176,29 @@ void FetchJob::WaitForSwapIn() {
     }
 }
 
-void FetchJob::Run() {
+bool FetchJob::Run() {
     if (!Start() || !FirstRequest() || !CheckDiskSpace())
-        return;
+        return !outcomeUnsaid_;
     for (int32_t clump = 1; clump <= numClumps_; ++clump) {
         if (!DownloadClump(clump))
-            return;
+            return !outcomeUnsaid_;
     }
     Log("", ", very good progress, FULL_DOWNLOAD, where last fully downloaded ibs fileName=%s",
         lastClumpName_.GetCStr());
-    Write(kIbsStageUnpacking, 500);
-    Unpack();
+    if (!Write(kIbsStageUnpacking, 500))
+        ProgressLost(kIbsStageUnpacking);
+    else
+        Unpack();
+    return !outcomeUnsaid_;
 }
 
-void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+bool InheritBackupStateFromHguid_FetchIbsAndPrepIt(
     const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
     const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode) {
     if (hexEmail == nullptr || hexPassword == nullptr || hguidToInheritFrom == nullptr ||
         ibsCode == nullptr) {
-        return;
+        return false;
     }
     FetchJob job(hexEmail, hexPassword, hexPrivateKey, authToken, hguidToInheritFrom, ibsCode);
-    job.Run();
+    return job.Run();
 }
