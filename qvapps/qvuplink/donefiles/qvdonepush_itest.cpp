@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "donefiles/qvdonefiles_itest_support.h"
@@ -148,6 +149,31 @@ TEST_F(DonePushItest, DataCentreRefusingAShrunkFileIsReported) {
     EXPECT_FALSE(Push(&shrunk));
     EXPECT_TRUE(shrunk);
     EXPECT_EQ(Stats(), "");
+}
+
+// A push the data centre took whose record could not be written: the data
+// centre holds a longer combined file than the push on record, and refuses
+// the next build of the same lines. The resend grows the done file until it
+// is taken, instead of failing every pass until new versions are recorded.
+TEST_F(DonePushItest, TheResendGrowsADoneFileWhosePushWasTakenButNotRecorded) {
+    bool shrunk = false;
+    WriteLines(200);
+    ASSERT_TRUE(Push(&shrunk));
+    WriteLines(210);
+    const std::string stored = dataCentre_.Storage() + "/ca/" + qvdonetest::kHostGuid +
+                               "/qvcomb/qv_comb_20240228_1.qvcf";
+    {
+        std::ofstream longer(stored, std::ios::binary | std::ios::app);
+        longer << std::string(300, 'x');
+        ASSERT_TRUE(longer.good()) << stored;
+    }
+    QvString hguid(qvdonetest::kHostGuid);
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("than the push on record, so growing it by bloat lines (round 1)"));
+    EXPECT_GT(BloatLineCount(kName), 0);
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    EXPECT_NE(Stats().find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kName).size()) + "\""),
+              std::string::npos);
 }
 
 TEST_F(DonePushItest, FailedPostLeavesTheStatsFile) {

@@ -1,6 +1,7 @@
 // The forced push of one done file and the resend of locally modified ones.
 #include "donefiles/qvdoneresend.h"
 
+#include "donefiles/qvdonebloat.h"
 #include "donefiles/qvdonepush.h"
 #include "donelines/qvdonefilelist.h"
 #include "donelines/qvdonelineformat.h"
@@ -19,6 +20,14 @@ namespace {
 
 constexpr char kForce[] = "ForceTransmitOneQvDoneFile";
 constexpr char kResend[] = "IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem";
+// The data centre refuses a combined file smaller than the one it holds. The
+// push grows the done file past the size on record; a push the data centre
+// took whose record could not be written leaves that floor too low, and the
+// next build of the same lines may come out a few bytes smaller (its index
+// carries the time it was made). The done file then grows by bloat lines,
+// more each round, until it is taken.
+constexpr int kShrunkRounds = 3;
+constexpr int64_t kShrunkBloatLines = 10;
 
 }  // namespace
 
@@ -159,7 +168,17 @@ bool IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(const QvString* h
                     "about_to_transmit_qv_done_filename=%s",
                     kResend, pid, i, reason, path->GetCStr());
         bool shrunk = false;
-        if (!TransmitQvDoneFileToDataCenter(path, hguid, keys, lock, &shrunk)) {
+        bool pushed = TransmitQvDoneFileToDataCenter(path, hguid, keys, lock, &shrunk);
+        for (int round = 1; !pushed && shrunk && round <= kShrunkRounds; ++round) {
+            QvLogPrintf("%s, processid=%u, the data centre holds a longer combined file of %s "
+                        "than the push on record, so growing it by bloat lines (round %d)",
+                        kResend, pid, path->GetCStr(), round);
+            if (!AddFakeBloatLinesToQvDoneFile(path, kShrunkBloatLines << (round - 1))) {
+                break;
+            }
+            pushed = TransmitQvDoneFileToDataCenter(path, hguid, keys, lock, &shrunk);
+        }
+        if (!pushed) {
             QvLogPrintf("ERROR: %s, processid=%u, qv_done_itr_i=%d, retrans_qvdone_FAIL "
                         "retrans_reason=%s bailing out of function, qv_done=%s",
                         kResend, pid, i, reason, path->GetCStr());
