@@ -58,6 +58,11 @@ void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
 // then each start tries again.
 bool QvFinishOrUndoInterruptedInheritSwap(QvString* why);
 
+// True while a swap-in job (or whoever finishes or undoes an interrupted
+// swap) holds the swap lock; false once it ended. A swap-in job writes its
+// last stage before it lets the lock go.
+bool QvInheritSwapLockHeld();
+
 // Called right after the fetch-and-prepare job raised the swap-in flag (the
 // background service starts the swap-in job on it); tests install one that
 // runs the swap-in job at once. Null (the default): nothing.

@@ -1047,6 +1047,57 @@ TEST_F(InheritTest, AProgressFileUnreadableAfterTheHandOverKeepsTheSwapInJobsWor
               std::string::npos);
 }
 
+// The swap-in job runs on a disk that refuses to replace the progress
+// file: from its first stage on, or after that one (the swap and the
+// commit go through, its last stage does not).
+int g_progressWritesLetThrough = 0;
+void RunSwapInOnADiskThatRefusesTheProgressFile() {
+    QvFaultyFileSystem faulty;
+    faulty.FailMovesWhere([written = 0](const std::string&, const std::string& to) mutable {
+        return to.find("qv_ibs_progress.xml") != std::string::npos &&
+               ++written > g_progressWritesLetThrough;
+    });
+    RunSwapIn();
+}
+
+// A swap-in job that cannot record its stages never commits unseen: without
+// its first stage it moves nothing; with its stages refused after the
+// commit, the journal says the commit was taken. Either way the waiting job
+// learns that the swap-in job ended (it let go of the hand-over and of the
+// swap lock) instead of waiting an hour and then writing a failure over a
+// committed inheritance, and the outcome it records is the true one. (The
+// second case is the user's retry of the first.)
+TEST_F(InheritTest, ASwapInJobThatCannotRecordItsStagesIsSeenToEnd) {
+    const struct {
+        const char* what;
+        int letThrough;
+        const char* stage;
+    } cases[] = {
+        {"refused from the first stage on", 0, kIbsStageDoneFailure},
+        {"refused after the first stage", 1, kIbsStageAfterSwap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_progressWritesLetThrough = c.letThrough;
+        SetInheritSwapInStarterForTesting(&RunSwapInOnADiskThatRefusesTheProgressFile);
+        EXPECT_TRUE(Inherit());
+        SetInheritSwapInStarterForTesting(&RunSwapIn);
+        EXPECT_EQ(Progress().inheritStage, c.stage) << Logged();
+        EXPECT_EQ(Logged().find("FAIL_S kicked off"), std::string::npos) << "waited an hour";
+        const bool inherited =
+            sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_) !=
+            std::string::npos;
+        EXPECT_EQ(inherited, c.letThrough > 0);
+        ExpectNoSecretsLeft();
+        if (inherited)
+            continue;
+        EXPECT_EQ(Progress().ibsFinalResult, 11);
+        EXPECT_NE(Logged().find("FAIL_PROGRESS could not write stage tbs_swapping_files"),
+                  std::string::npos);
+        EXPECT_EQ(Snapshot(), own_);
+    }
+}
+
 // The inherited extras (settings, exclusion rules, host information) that
 // could not be unpacked whole are no package without extras: the job fails
 // before anything is handed over, this computer's own settings stay as they

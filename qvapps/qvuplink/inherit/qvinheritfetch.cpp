@@ -171,6 +171,10 @@ private:
     bool WriteFreshInstallFile();
     bool HandOver(const QvStringVector& doneFiles);
     void WaitForSwapIn();
+    // True when the swap-in job took the hand-over and ended (the swap lock
+    // is free) while the progress file still shows the hand-over or the
+    // swap; *stage receives that stage.
+    bool SwapInEndedWithoutItsWord(QvString* stage);
 
     QvString ClumpPath(int32_t clump, bool complete) const;
 
@@ -1110,11 +1114,30 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     return true;
 }
 
+bool FetchJob::SwapInEndedWithoutItsWord(QvString* stage) {
+    // The swap-in job lets go of the hand-over file at its start; one that
+    // could not be looked at is no sign of anything.
+    const QvString extraFile = InheritUnpackFile(&unpackFolder_, "fresh_extra.xml");
+    int64_t size = 0;
+    if (QvReadFileSize(extraFile.GetCStr(), &size) != QvReadOutcome::kMissing ||
+        QvInheritSwapLockHeld())
+        return false;
+    // The lock is let go after the last stage is written: the stage read
+    // now is the job's last word.
+    int32_t permille = 0;
+    int32_t result = 0;
+    QvString code, dateTime;
+    return QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+               &permille, &result, &code, stage, &dateTime, nullptr) &&
+           (stage->Equals(kIbsStageKickoffSwap) || stage->Equals(kIbsStageSwapping));
+}
+
 void FetchJob::WaitForSwapIn() {
     QvString flag(&dataDir_);
     flag.Append("startqvuplink_ibs_swap_and_commit_flag.txt");
     const int64_t kickoff = GetCurrentGmtMillis();
     int64_t lastRead = kickoff;
+    bool finishedInterrupted = false;
     for (;;) {
         QvSleep(kSwapPollMillis);
         int32_t permille = 0;
@@ -1132,6 +1155,37 @@ void FetchJob::WaitForSwapIn() {
                 ibsCode_.c_str());
             OutcomeUnsaid();
             return;
+        }
+        if (read && (stage.Equals(kIbsStageKickoffSwap) || stage.Equals(kIbsStageSwapping)) &&
+            SwapInEndedWithoutItsWord(&stage)) {
+            if (stage.Equals(kIbsStageKickoffSwap)) {
+                // It wrote no stage at all, and a swap-in job that cannot
+                // write its stages moves nothing.
+                Log("ERROR ",
+                    ", FAIL_S_ENDED the swap-in job took the hand-over and ended without "
+                    "writing a stage, nothing was swapped, ibsCode=%s",
+                    ibsCode_.c_str());
+                Fail(kOther);
+                return;
+            }
+            // It ended in the middle of its swap (or could not write its
+            // last stage): finished or undone from its journal, as the
+            // engine's next start would; the outcome is read at the next look.
+            if (finishedInterrupted) {
+                Log("ERROR ",
+                    ", FAIL_S_ENDED the swap-in job ended in the middle of its swap and its "
+                    "outcome could not be written, so leaving it to the next start, ibsCode=%s",
+                    ibsCode_.c_str());
+                OutcomeUnsaid();
+                return;
+            }
+            Log("ERROR ",
+                ", the swap-in job ended in the middle of its swap, finishing or undoing it, "
+                "ibsCode=%s",
+                ibsCode_.c_str());
+            finishedInterrupted = true;
+            QvFinishOrUndoInterruptedInheritSwap(nullptr);
+            continue;
         }
         if (read) {
             lastRead = GetCurrentGmtMillis();

@@ -196,7 +196,7 @@ private:
     void Log(bool error, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // One record of this job: the download fields are fixed (nothing is
     // downloaded here), one clump in the finished record alone.
-    void Write(const char* stage, int32_t permille, int32_t result = 0) {
+    bool Write(const char* stage, int32_t permille, int32_t result = 0) {
         progress_.inheritStage = stage;
         progress_.progOutOfThousand = permille;
         progress_.ibsFinalResult = result;
@@ -209,7 +209,7 @@ private:
         progress_.downloadRequestCount = 1;
         progress_.numBytesInEachDownloadPiece = 1;
         progress_.downloadKbitsPerSec = 1;
-        QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
+        return QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
     }
     void Fail() { Write(kIbsStageDoneFailure, 1000, 11); }
     // A failure before the code and date-time of the package are known (or
@@ -714,7 +714,15 @@ void SwapJob::AfterCommit() {
         Write(kIbsStageDoneFailure, 1000, kVolumeIdentityNotTied);
         return;
     }
-    Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
+    if (!Write(kIbsStageFinishedSwap, kFinishedSwapPermille)) {
+        // The progress file still says the files are being swapped: the
+        // journal says the commit was taken, so whoever finds the swap lock
+        // free finishes this swap, as one that ended in the middle.
+        Log(true,
+            ") - FAIL_PROGRESS the inheritance was committed but stage tbs_finished_files_swap "
+            "could not be written into the progress file, ibsCode=%s",
+            ibsCode_.c_str());
+    }
 }
 
 bool SwapJob::ReadProgress(QvString* stage, int32_t* resultOut) {
@@ -769,7 +777,20 @@ void SwapJob::Run() {
         FailUnknown();
         return;
     }
-    Write(kIbsStageSwapping, kSwappingPermille);
+    if (!Write(kIbsStageSwapping, kSwappingPermille)) {
+        // Nobody could follow a swap whose stages the progress file does not
+        // hold, nor learn that it was committed: nothing is moved. The
+        // hand-over is let go, which tells the waiting job (with the swap
+        // lock free) that this job ended, even when no failure could be
+        // written either.
+        Log(true,
+            " - FAIL_PROGRESS could not write stage tbs_swapping_files into the progress file, "
+            "nothing was moved, ibsCode=%s",
+            ibsCode_.c_str());
+        Fail();
+        QvFile::ForceDeleteFile(InheritUnpackFile(&unpackFolder_, "fresh_extra.xml").GetCStr());
+        return;
+    }
     if (!ReadHandOver() || !ReadSwapList()) {
         Fail();
         return;
@@ -930,6 +951,11 @@ void SwapJob::TieVolumesLeftUntied() {
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
     SwapJob job;
     job.Run();
+}
+
+bool QvInheritSwapLockHeld() {
+    const SwapLock lock(0);
+    return !lock.Held();
 }
 
 bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
