@@ -673,21 +673,19 @@ bool ZStatsMarkerIsFresh(const QvString* marker) {
     return distance < kZStatsPeriodMillis && distance > -kZStatsPeriodMillis;
 }
 
+// The marker replaced whole through a temporary of this writer's own, which
+// a write or move that fails takes away again: the next pass finds the
+// statistics due once more.
 void WriteZStatsMarker(const QvString* marker) {
     QvString now;
     GetGmtDateTimeStr(&now);
-    QvString tmp(marker);
-    tmp.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &now)) {
-        return;
-    }
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (QvFile::AtomicMove(&tmp, marker)) {
-            return;
-        }
-        if (attempt >= 7 && attempt < 10) {
-            QvSleep(50);
-        }
+    QvFile::ReplaceDetails details;
+    if (QvFile::ReplaceFileThroughTemporary(marker, &now, 1, 10, 50, nullptr, &details) !=
+        QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf(
+            "ERROR: the zero-bytes statistics marker %s could not be written through "
+            "%s, %s",
+            marker->GetCStr(), details.temporary.c_str(), details.why.c_str());
     }
 }
 
