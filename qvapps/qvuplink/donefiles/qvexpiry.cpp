@@ -591,6 +591,17 @@ bool StartRun(ExpiryRun& run, int numDaysToPreserve, bool forceRunNow, const cha
         QvLogPrintf("%s - ran within within the last 24 hours, so skip this time.", run.name);
         return false;
     }
+    // The expire lines carry this computer's host GUID and cluster number;
+    // lines of their stand-ins would be taken for another computer's by the
+    // consistency check, which purges every version of their names. Without
+    // both the pass fails and stays due.
+    QvString prefix;
+    if (!QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix)) {
+        QvLogPrintf("ERROR: %s - the host GUID or cluster number of this computer could not be "
+                    "read from qvinstall.xml (prefix=%s), so nothing expires now",
+                    run.name, prefix.GetCStr());
+        return false;
+    }
     if (!run.isNew) {
         WritePassMarkerNow(&marker);
     }

@@ -137,6 +137,43 @@ TEST_F(ExpiryTest, AVersionOfAFileDeletedBeforeTheWindowExpires) {
     EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
 }
 
+// Expire lines carry this computer's host GUID and cluster number: lines
+// of their stand-ins would be taken for another computer's by the next
+// consistency check, which purges every version of their names. Without
+// both the pass writes nothing, fails, and stays due: the next one, the
+// install file readable again, expires the version.
+TEST_F(ExpiryTest, WithoutThisComputersIdentityNothingExpiresAndThePassStaysDue) {
+    const std::vector<std::pair<const char*, std::function<void(QvFaultyFileSystem&)>>> cases = {
+        {"install file unreadable",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000000, 5, "qvinstall.xml"); }},
+        {"install file without its cluster number",
+         [this](QvFaultyFileSystem&) { WriteInstallFile(qvdonetest::kHostGuid, ""); }},
+    };
+    for (const auto& [what, fault] : cases) {
+        SCOPED_TRACE(what);
+        Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+        WriteDoneFile(kOldFile,
+                      {at40.Compose(), Minus("C:\\a.txt", "00000000000000a1", "20240125")});
+        ASSERT_TRUE(sandbox_.WriteFile(DonePath(kTarget), ""));
+        std::error_code error;
+        std::filesystem::remove(
+            sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvlastcheckforexpiredfiles.dat"),
+            error);
+        {
+            QvFaultyFileSystem refusing;
+            fault(refusing);
+            QvUiUtil::FreeCachedInstallInfo();
+            EXPECT_EQ(Expire(30, false), 0);
+            EXPECT_FALSE(last_);
+        }
+        EXPECT_TRUE(Written().empty());
+        WriteInstallFile(qvdonetest::kHostGuid, qvdonetest::kCluster);
+        EXPECT_EQ(Expire(30, false), 1);
+        EXPECT_TRUE(last_);
+        EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+    }
+}
+
 TEST_F(ExpiryTest, ADedupVersionInTheWindowKeepsItsSource) {
     Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
     Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
