@@ -880,10 +880,12 @@ protected:
         const auto sha1Of = [](const std::string& line) {
             return line.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
         };
-        std::map<std::string, std::string> firstOf;  // file name -> its first '+' line of now
-        std::map<std::string, std::string>
-            lastOld;  // file name -> SHA-1 of its last version of months ago
-        std::vector<std::string> sources;            // '+' lines of whole files, each content once
+        // File name -> its first '+' line of now; file name -> the SHA-1 of
+        // its last version of months ago; '+' lines of whole files of now,
+        // each content once.
+        std::map<std::string, std::string> firstOf;
+        std::map<std::string, std::string> lastOld;
+        std::vector<std::string> sources;
         std::set<std::string> contents;
         for (const std::string& line : DoneLines()) {
             if (line.size() < static_cast<size_t>(qvdone::kVersion5MinimumLength) ||
