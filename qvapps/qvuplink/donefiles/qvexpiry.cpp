@@ -597,9 +597,10 @@ bool StartRun(ExpiryRun& run, int numDaysToPreserve, bool forceRunNow, const cha
     // both the pass fails and stays due.
     QvString prefix;
     if (!QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix)) {
-        QvLogPrintf("ERROR: %s - the host GUID or cluster number of this computer could not be "
-                    "read from qvinstall.xml (prefix=%s), so nothing expires now",
-                    run.name, prefix.GetCStr());
+        QvLogPrintf(
+            "ERROR: %s - the host GUID or cluster number of this computer could not be "
+            "read from qvinstall.xml (prefix=%s), so nothing expires now",
+            run.name, prefix.GetCStr());
         return false;
     }
     if (!run.isNew) {

@@ -157,7 +157,8 @@ TEST_F(ExpiryTest, WithoutThisComputersIdentityNothingExpiresAndThePassStaysDue)
         ASSERT_TRUE(sandbox_.WriteFile(DonePath(kTarget), ""));
         std::error_code error;
         std::filesystem::remove(
-            sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvlastcheckforexpiredfiles.dat"),
+            sandbox_.HostPath(
+                "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvlastcheckforexpiredfiles.dat"),
             error);
         {
             QvFaultyFileSystem refusing;
