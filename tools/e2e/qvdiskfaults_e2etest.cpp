@@ -38,9 +38,10 @@
 // history, and no version of the window is expired.
 //
 // A deleted-files case finds versions recorded months ago added for a few
-// files (older than its 24-day window: its expiry writes expire lines) and
-// the expiry's statistics due, as its traced round found them; and a
-// deletion: a note, or once every note is gone, a note of a case before.
+// files (older than its 24-day window: its expiry writes expire lines), the
+// expiry's statistics due and no report of its lines yet, as its traced
+// round found them; and a deletion: a note, or once every note is gone, a
+// note of a case before.
 //
 // A large-file case makes the one large file of the tree (a little over the
 // engine's large-file size) new or changed; a fault-free pass sends some of
@@ -868,6 +869,17 @@ protected:
         fs::remove(Sandbox().HostPath(ReportsFile("qvtrack_zbytes_lastrun.txt")), error);
     }
 
+    // A deleted-files case's state, as its traced round found it: versions
+    // of months ago to expire, the expiry's statistics due, and no report of
+    // the lines an expiry wrote yet (the first expiry that expires anything
+    // makes it: a file made, not replaced).
+    void PrepareDeletedFiles() {
+        MakeExpiryDue();
+        MakeVersionsOfMonthsAgo();
+        std::error_code error;
+        fs::remove(Sandbox().HostPath(ReportsFile("xlines_stats_Old.txt")), error);
+    }
+
     // Versions recorded months ago, inside the 365-day window: for a few
     // files, two older versions (another file's content each, stored under
     // an upload file id of their own, as the data centre keeps it) added to
@@ -1034,8 +1046,7 @@ protected:
         if (largeCase) StoppedPass(tag, 2, false);
         MakeChecksDue();
         if (step.name == std::string("deleted files")) {
-            MakeExpiryDue();
-            MakeVersionsOfMonthsAgo();
+            PrepareDeletedFiles();
         }
         // The rollback step's files are made by its setup: traced after it.
         if (step.name == std::string("rollback settings")) PrepareRollbackSettings(number);
@@ -1362,8 +1373,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         // Every check a pass runs when due is due now.
         MakeChecksDue();
         if (step.name == std::string("deleted files")) {
-            MakeExpiryDue();
-            MakeVersionsOfMonthsAgo();
+            PrepareDeletedFiles();
         }
         const bool rollbackCase = step.name == std::string("rollback settings");
         if (rollbackCase) {
