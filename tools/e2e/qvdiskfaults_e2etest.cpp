@@ -37,6 +37,12 @@
 // the fault; after the fault-free runs the computer has applied the whole
 // history, and no version of the window is expired.
 //
+// A deleted-files case finds versions recorded months ago added for a few
+// files (older than its 24-day window: its expiry writes expire lines), the
+// expiry's statistics due and no report of its lines yet, as its traced
+// round found them; and a deletion: a note, or once every note is gone, a
+// note of a case before.
+//
 // A large-file case makes the one large file of the tree (a little over the
 // engine's large-file size) new or changed; a fault-free pass sends some of
 // its chunks and is stopped, by the stop request the engine honours or by
@@ -234,7 +240,13 @@ protected:
         Put("new " + tag + "\\note.txt", QvE2eText(6000 + number, 3000));
         Put("Fotos\\Ürlaub\\bild " + std::to_string(number % 12) + ".raw", QvE2eNoise(7000 + number, 90000));
         Put("notes\\note 1.txt", QvE2eText(1, 100 + 997 % 20000) + (number % 2 == 0 ? "" : "changed " + tag));
-        Delete("notes\\note " + std::to_string(2 + number % 28) + ".txt");
+        // Once every note is gone (28 cases on), the note of a case before.
+        const std::string note = "notes\\note " + std::to_string(2 + number % 28) + ".txt";
+        if (onDisk_.count(kDocuments + note) > 0 || number < 28) {
+            Delete(note);
+        } else {
+            Delete("new " + std::to_string(number - 27) + "\\note.txt");
+        }
         if (number % 4 == 0) {
             Put("films\\film " + std::to_string(number % 3) + ".raw", QvE2eNoise(8000 + number, 3500000));
         }
@@ -623,13 +635,14 @@ protected:
 
     // The expiry window in force when an expiry that began at runTime
     // ran: the deleted-files command's own test window while it ran, else
-    // the account's.
+    // the account's then (30 days until a rollback-settings case set its
+    // history).
     int ExpiryWindowAt(const std::string& runTime) const {
         for (const auto& [from, to] : testExpiryRuns_) {
             if (runTime >= from && runTime <= to)
                 return kTestExpiryDays;
         }
-        return windowDays_;
+        return runTime < windowSince_ ? 30 : windowDays_;
     }
 
     // No expire line (x, or z for the versions kept for ever) names a
@@ -806,9 +819,14 @@ protected:
     // The account's rollback history for a rollback-settings case. The
     // first one finds a 365-day window in force for 300 days (a 2-day one
     // before it: an old entry applied again would bring it back), and
-    // versions recorded months ago; each one brings a setting the data centre
+    // versions recorded months ago; each one brings settings the data centre
     // reported that this computer has not applied yet (never a shorter
-    // window: the versions of the window stay).
+    // window: the versions of the window stay): the 365-day window, then
+    // the one that keeps versions for ever ("z"), the greater setting whose
+    // application begins with an expiry under the window in force, and in
+    // the even cases the 365-day window again, so that the pass after it
+    // meets either. Every case so applies the settings as the traced round
+    // did, its expiry included.
     void PrepareRollbackSettings(uint64_t number) {
         const int64_t now = GmtSecondsNow();
         if (rollbackHistory_.empty()) {
@@ -818,12 +836,18 @@ protected:
             ASSERT_TRUE(Sandbox().WriteFile(ReportsFile("rollback_settings_hist_finalized.txt"),
                                             rollbackHistory_[1] + "," + rollbackHistory_[0]));
             windowDays_ = 365;
+            windowSince_ = GmtStamp(now);
             MakeVersionsOfMonthsAgo();
         }
-        std::string entry = "uxe" + GmtStamp(now) + (number % 2 == 0 ? "_rb365d" : "_rb365z");
-        if (entry <= rollbackHistory_.back())
-            entry = "uxe" + GmtStamp(now + 1) + entry.substr(17);
-        rollbackHistory_.push_back(entry);
+        std::vector<const char*> settings = {"_rb365d", "_rb365z"};
+        if (number % 2 == 0)
+            settings.push_back("_rb365d");
+        int64_t at = now;
+        for (const char* setting : settings) {
+            // Each a second after the one before it: the order they were reported in.
+            at = std::max(at, GmtSecondsOf(rollbackHistory_.back().substr(3, 14)) + 1);
+            rollbackHistory_.push_back("uxe" + GmtStamp(at) + setting);
+        }
         std::string recent;
         for (const std::string& one : rollbackHistory_)
             recent += (recent.empty() ? "" : ",") + one;
@@ -832,21 +856,48 @@ protected:
         MakeExpiryDue();
     }
 
-    // The expiry of the done files, which runs once a day, is due.
+    // The expiry of the done files, which runs once a day, is due, and so
+    // are its zero-bytes statistics, renewed every three days: an expiry
+    // that finds nothing new to expire writes them (and nothing else) when
+    // they are due, as the first expiry of the sandbox, which a step's
+    // traced round may be, found them.
     void MakeExpiryDue() {
         std::error_code error;
         fs::remove(
             Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvlastcheckforexpiredfiles.dat"),
             error);
+        fs::remove(Sandbox().HostPath(ReportsFile("qvtrack_zbytes_lastrun.txt")), error);
+    }
+
+    // A deleted-files case's state, as its traced round found it: versions
+    // of months ago to expire, the expiry's statistics due, and no report of
+    // the lines an expiry wrote yet (the first expiry that expires anything
+    // makes it: a file made, not replaced).
+    void PrepareDeletedFiles() {
+        MakeExpiryDue();
+        MakeVersionsOfMonthsAgo();
+        std::error_code error;
+        fs::remove(Sandbox().HostPath(ReportsFile("xlines_stats_Old.txt")), error);
     }
 
     // Versions recorded months ago, inside the 365-day window: for a few
     // files, two older versions (another file's content each, stored under
-    // an upload file id of their own, as the data centre keeps it) in a done
-    // file of that time. A window taken as 30 days expires the older one.
+    // an upload file id of their own, as the data centre keeps it) added to
+    // a done file of that time. A window taken as 30 days expires the older
+    // one (and the versions such a call made before, but the newest).
     void MakeVersionsOfMonthsAgo() {
-        std::map<std::string, std::string> firstOf;  // file name -> its first '+' line
-        std::vector<std::string> sources;            // '+' lines of whole files, each content once
+        const int64_t now = GmtSecondsNow();
+        // The versions such a call made before: recorded 50 days ago or more.
+        const std::string monthsAgo = GmtStamp(now - 50 * 86400LL);
+        const auto sha1Of = [](const std::string& line) {
+            return line.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
+        };
+        // File name -> its first '+' line of now; file name -> the SHA-1 of
+        // its last version of months ago; '+' lines of whole files of now,
+        // each content once.
+        std::map<std::string, std::string> firstOf;
+        std::map<std::string, std::string> lastOld;
+        std::vector<std::string> sources;
         std::set<std::string> contents;
         for (const std::string& line : DoneLines()) {
             if (line.size() < static_cast<size_t>(qvdone::kVersion5MinimumLength) ||
@@ -856,8 +907,12 @@ protected:
                 continue;
             }
             const std::string name = line.substr(line.rfind('\t') + 1);
+            if (line.substr(qvdone::kEventTimeOffset, qvdone::kDateTimeLength) < monthsAgo) {
+                lastOld[name] = sha1Of(line);
+                continue;
+            }
             firstOf.emplace(name, line);
-            if (contents.insert(line.substr(qvdone::kSha1Offset, qvdone::kSha1Length)).second) {
+            if (contents.insert(sha1Of(line)).second) {
                 sources.push_back(line);
             }
         }
@@ -869,17 +924,19 @@ protected:
         ASSERT_GE(sources.size(), 3u);
         ASSERT_FALSE(targets.empty());
         const std::string vault = dataCentre_.Storage() + "/vault/" + std::string(kScanHguid) + "/";
-        const int64_t now = GmtSecondsNow();
         std::vector<std::string> older, newer;
         size_t next = 0;
         for (size_t k = 0; k < targets.size(); ++k) {
             const std::string& first = firstOf[targets[k]];
-            const std::string firstSha1 = first.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
-            // Two contents: not the file's first, and not each other.
+            // Two contents, each another than the version before it in the
+            // done files: the older not the last one made months ago, the
+            // newer not the file's first of now.
             std::vector<std::string> picked;
-            for (size_t tries = 0; picked.size() < 2 && tries < sources.size(); ++tries) {
+            for (size_t tries = 0; picked.size() < 2 && tries < 2 * sources.size(); ++tries) {
                 const std::string& source = sources[next++ % sources.size()];
-                if (source.substr(qvdone::kSha1Offset, qvdone::kSha1Length) != firstSha1)
+                const std::string before =
+                    picked.empty() ? lastOld[targets[k]] : sha1Of(picked.front());
+                if (sha1Of(source) != before && (picked.empty() || sha1Of(source) != sha1Of(first)))
                     picked.push_back(source);
             }
             ASSERT_EQ(picked.size(), 2u);
@@ -919,12 +976,11 @@ protected:
                 text += line + "\n";
         }
         const std::string name = "qv_done_" + GmtStamp(now - 200 * 86400LL).substr(0, 8) + "_0.dat";
-        std::ofstream doneFile(DoneFolder() + name, std::ios::binary);
+        std::ofstream doneFile(DoneFolder() + name, std::ios::binary | std::ios::app);
         doneFile << text;
         ASSERT_TRUE(doneFile.good()) << DoneFolder() << name;
         std::cout << "  " << Elapsed() << " s: " << targets.size() * 2
-                  << " versions recorded 100 and 200 days ago in " << name << ", a 365-day window"
-                  << std::endl;
+                  << " versions recorded 100 and 200 days ago in " << name << std::endl;
     }
 
     // After a rollback-settings case's fault-free runs, the computer has
@@ -989,6 +1045,9 @@ protected:
         }
         if (largeCase) StoppedPass(tag, 2, false);
         MakeChecksDue();
+        if (step.name == std::string("deleted files")) {
+            PrepareDeletedFiles();
+        }
         // The rollback step's files are made by its setup: traced after it.
         if (step.name == std::string("rollback settings")) PrepareRollbackSettings(number);
         if (step.name == std::string("fresh ids")) {
@@ -1169,6 +1228,7 @@ protected:
     // The account's rollback window in days: none set (30) until a
     // rollback-settings case sets the history; its entries, oldest first.
     int windowDays_ = 30;
+    std::string windowSince_;  // "YYYYMMDDhhmmss" the window came into force
     std::vector<std::string> rollbackHistory_;
     // The runs of the deleted-files command (its own test window):
     // "YYYYMMDDhhmmss" from, to.
@@ -1312,6 +1372,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         // Every check a pass runs when due is due now.
         MakeChecksDue();
+        if (step.name == std::string("deleted files")) {
+            PrepareDeletedFiles();
+        }
         const bool rollbackCase = step.name == std::string("rollback settings");
         if (rollbackCase) {
             PrepareRollbackSettings(number);

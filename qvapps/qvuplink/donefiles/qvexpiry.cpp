@@ -591,6 +591,18 @@ bool StartRun(ExpiryRun& run, int numDaysToPreserve, bool forceRunNow, const cha
         QvLogPrintf("%s - ran within within the last 24 hours, so skip this time.", run.name);
         return false;
     }
+    // The expire lines carry this computer's host GUID and cluster number;
+    // lines of their stand-ins would be taken for another computer's by the
+    // consistency check, which purges every version of their names. Without
+    // both the pass fails and stays due.
+    QvString prefix;
+    if (!QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix)) {
+        QvLogPrintf(
+            "ERROR: %s - the host GUID or cluster number of this computer could not be "
+            "read from qvinstall.xml (prefix=%s), so nothing expires now",
+            run.name, prefix.GetCStr());
+        return false;
+    }
     if (!run.isNew) {
         WritePassMarkerNow(&marker);
     }
@@ -673,21 +685,19 @@ bool ZStatsMarkerIsFresh(const QvString* marker) {
     return distance < kZStatsPeriodMillis && distance > -kZStatsPeriodMillis;
 }
 
+// The marker replaced whole through a temporary of this writer's own, which
+// a write or move that fails takes away again: the next pass finds the
+// statistics due once more.
 void WriteZStatsMarker(const QvString* marker) {
     QvString now;
     GetGmtDateTimeStr(&now);
-    QvString tmp(marker);
-    tmp.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &now)) {
-        return;
-    }
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (QvFile::AtomicMove(&tmp, marker)) {
-            return;
-        }
-        if (attempt >= 7 && attempt < 10) {
-            QvSleep(50);
-        }
+    QvFile::ReplaceDetails details;
+    if (QvFile::ReplaceFileThroughTemporary(marker, &now, 1, 10, 50, nullptr, &details) !=
+        QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf(
+            "ERROR: the zero-bytes statistics marker %s could not be written through "
+            "%s, %s",
+            marker->GetCStr(), details.temporary.c_str(), details.why.c_str());
     }
 }
 

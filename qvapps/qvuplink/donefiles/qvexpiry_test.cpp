@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "donefiles/qvexpiryreports.h"
@@ -133,6 +135,44 @@ TEST_F(ExpiryTest, AVersionOfAFileDeletedBeforeTheWindowExpires) {
     WriteDoneFile(kOldFile, {at40.Compose(), Minus("C:\\a.txt", "00000000000000a1", "20240125")});
     EXPECT_EQ(Expire(30), 1);
     EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+}
+
+// Expire lines carry this computer's host GUID and cluster number: lines
+// of their stand-ins would be taken for another computer's by the next
+// consistency check, which purges every version of their names. Without
+// both the pass writes nothing, fails, and stays due: the next one, the
+// install file readable again, expires the version.
+TEST_F(ExpiryTest, WithoutThisComputersIdentityNothingExpiresAndThePassStaysDue) {
+    const std::vector<std::pair<const char*, std::function<void(QvFaultyFileSystem&)>>> cases = {
+        {"install file unreadable",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000000, 5, "qvinstall.xml"); }},
+        {"install file without its cluster number",
+         [this](QvFaultyFileSystem&) { WriteInstallFile(qvdonetest::kHostGuid, ""); }},
+    };
+    for (const auto& [what, fault] : cases) {
+        SCOPED_TRACE(what);
+        Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+        WriteDoneFile(kOldFile,
+                      {at40.Compose(), Minus("C:\\a.txt", "00000000000000a1", "20240125")});
+        ASSERT_TRUE(sandbox_.WriteFile(DonePath(kTarget), ""));
+        std::error_code error;
+        std::filesystem::remove(
+            sandbox_.HostPath(
+                "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvlastcheckforexpiredfiles.dat"),
+            error);
+        {
+            QvFaultyFileSystem refusing;
+            fault(refusing);
+            QvUiUtil::FreeCachedInstallInfo();
+            EXPECT_EQ(Expire(30, false), 0);
+            EXPECT_FALSE(last_);
+        }
+        EXPECT_TRUE(Written().empty());
+        WriteInstallFile(qvdonetest::kHostGuid, qvdonetest::kCluster);
+        EXPECT_EQ(Expire(30, false), 1);
+        EXPECT_TRUE(last_);
+        EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+    }
 }
 
 TEST_F(ExpiryTest, ADedupVersionInTheWindowKeepsItsSource) {
@@ -399,3 +439,53 @@ TEST_F(ExpiryTest, AHistoryThatCannotBeLookedAtIsKeptWhole) {
 }
 
 }  // namespace
+
+// The expiry's statistics (the zero-bytes marker, the rollback statistics
+// and their month of history) are replaced through temporaries of their
+// writer's own: a disk that refuses the writes or the moves leaves no
+// temporary behind, and each file as it was.
+TEST_F(ExpiryTest, StatisticsTheDiskRefusesLeaveNoTemporary) {
+    const std::vector<std::pair<const char*, std::function<void(QvFaultyFileSystem&)>>> faults = {
+        {"writes cut", [](QvFaultyFileSystem& f) { f.CutWritesTo(".tmp", 10); }},
+        {"moves refused",
+         [](QvFaultyFileSystem& f) {
+             f.FailMovesWhere([](const std::string& from, const std::string&) {
+                 return from.find(".tmp") != std::string::npos;
+             });
+         }},
+    };
+    const std::string reports = std::string(qvdonetest::kReportsFolder);
+    const std::vector<std::string> names = {"qvtrack_zbytes_lastrun.txt",
+                                            "rollback_settings_stats.xml", "zbytes_history.xml"};
+    for (const auto& [what, fault] : faults) {
+        SCOPED_TRACE(what);
+        // The zero-bytes statistics are due (a marker of long ago), and
+        // there are statistics and a history of an earlier day.
+        ASSERT_TRUE(sandbox_.WriteFile(reports + names[0], "20230101000000"));
+        QvString writtenAt("20240201010101"), instruction("none"), stats;
+        ComposeRollbackStatsXml(&writtenAt, &instruction, 0, 0, &stats);
+        ASSERT_TRUE(sandbox_.WriteFile(reports + names[1], stats.GetCStr()));
+        ASSERT_TRUE(sandbox_.WriteFile(reports + names[2],
+                                       "<zbytes_history>\n<one_zbyte_stat "
+                                       "date_time_written_gmt=\"20240201010101\" "
+                                       "/>\n</zbytes_history>\n"));
+        const std::vector<std::string> before = {sandbox_.ReadFile(reports + names[1]),
+                                                 sandbox_.ReadFile(reports + names[2])};
+        WriteDoneFile(kOldFile, {Version("C:\\a.txt", "00000000000000a1", "20240224").Compose()});
+        {
+            QvFaultyFileSystem refusing;
+            fault(refusing);
+            Expire(30);
+        }
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(sandbox_.HostPath(reports), error)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << "left: " << entry.path().filename().string();
+        }
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(sandbox_.ReadFile(reports + names[0]), "20230101000000");
+        EXPECT_EQ(sandbox_.ReadFile(reports + names[1]), before[0]);
+        EXPECT_EQ(sandbox_.ReadFile(reports + names[2]), before[1]);
+    }
+}

@@ -24,27 +24,15 @@ void ReportPath(const char* name, QvString* path) {
     path->Append(name);
 }
 
-enum class Replaced { kYes, kWriteFailed, kMoveFailed };
-
-// Writes the text through the path's ".tmp" twin: attempts writes and
-// attempts moves, sleepMillis apart.
-Replaced ReplaceThroughTemporary(const QvString* path, const QvString* text, int attempts,
-                                 int64_t sleepMillis, QvString* tmpPath) {
-    tmpPath->Set(path);
-    tmpPath->Append(".tmp");
-    bool written = false;
-    for (int attempt = 1; attempt <= attempts && !written; ++attempt) {
-        written = QvFile::WriteQvStringToFile(tmpPath->GetCStr(), text);
-        if (!written && attempt < attempts) {
-            QvSleep(sleepMillis);
-        }
-    }
-    if (!written) {
-        return Replaced::kWriteFailed;
-    }
-    return QvFile::AtomicMoveWithRetries(tmpPath, path, attempts, sleepMillis)
-               ? Replaced::kYes
-               : Replaced::kMoveFailed;
+// Writes the text whole under a temporary name of this writer's own and
+// moves it over the path: attempts writes and attempts moves, sleepMillis
+// apart. A write or move that fails for good takes the temporary away
+// again; details say why.
+QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvString* text,
+                                              int attempts, int sleepMillis,
+                                              QvFile::ReplaceDetails* details) {
+    return QvFile::ReplaceFileThroughTemporary(path, text, attempts, attempts, sleepMillis, nullptr,
+                                               details);
 }
 
 // The first 8 characters of the record's "date_time_written_gmt": its day.
@@ -106,10 +94,13 @@ void ComposeRollbackStatsXml(const QvString* dateTimeWritten, const QvString* la
 bool WriteRollbackStatsXml(const QvString* text) {
     QvString path;
     ReportPath("rollback_settings_stats.xml", &path);
-    QvString tmpPath;
-    if (ReplaceThroughTemporary(&path, text, 12, 100, &tmpPath) != Replaced::kYes) {
-        QvLogPrintf("ERROR: WriteRollbackStatsXml - could not write out and swap in %s",
-                    path.GetCStr());
+    QvFile::ReplaceDetails details;
+    if (ReplaceThroughTemporary(&path, text, 12, 100, &details) !=
+        QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf(
+            "ERROR: WriteRollbackStatsXml - could not write out and swap in %s through "
+            "%s, %s",
+            path.GetCStr(), details.temporary.c_str(), details.why.c_str());
         return false;
     }
     return true;
@@ -201,12 +192,13 @@ void MergeZbytesEntryIntoHistoryFile(const QvString* statsText) {
         ++written;
     }
     text.Append("</zbytes_history>\n");
-    QvString tmpPath;
-    Replaced replaced = ReplaceThroughTemporary(&path, &text, 12, 50, &tmpPath);
-    if (replaced != Replaced::kYes) {
-        QvLogPrintf("ERROR: %s, bailing out because could not %s tmpFileName=%s, into fileName=%s",
-                    kMerge, replaced == Replaced::kWriteFailed ? "write out" : "AtomicSwapIn",
-                    tmpPath.GetCStr(), path.GetCStr());
+    QvFile::ReplaceDetails details;
+    const QvFile::ReplaceResult replaced = ReplaceThroughTemporary(&path, &text, 12, 50, &details);
+    if (replaced != QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf(
+            "ERROR: %s, bailing out because could not %s tmpFileName=%s, into fileName=%s, %s",
+            kMerge, replaced == QvFile::ReplaceResult::kWriteFailed ? "write out" : "AtomicSwapIn",
+            details.temporary.c_str(), path.GetCStr(), details.why.c_str());
         return;
     }
     QvLogPrintf("Leaving %s, successfully merged in line.", kMerge);
