@@ -946,6 +946,21 @@ void SwapJob::TieVolumesLeftUntied() {
     Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
 }
 
+// Acts on a swap that ended with failure result: only with the swap lock
+// (its holder acts on the swap itself, and a start that finds it held leaves
+// this to a later one) and only while the progress file, read again under
+// the lock, still says so.
+template <typename Act>
+void ActIfTheSwapStillEndedSo(int32_t result, Act act) {
+    const SwapLock lock(0);
+    SwapJob job;
+    QvString again;
+    int32_t resultAgain = 0;
+    if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
+        again.Equals(kIbsStageDoneFailure) && resultAgain == result)
+        act(job);
+}
+
 }  // namespace
 
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
@@ -967,31 +982,17 @@ bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
     }
     if (stage.Equals(kIbsStageDoneFailure) && result == kVolumeIdentityNotTied) {
         // A committed inheritance whose volume identities were not all tied:
-        // this computer's state is whole, the ties are made now. Whoever
-        // holds the swap lock acts on the swap itself; this start leaves the
-        // ties to a later one.
-        const SwapLock lock(0);
-        SwapJob job;
-        QvString again;
-        int32_t resultAgain = 0;
-        if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
-            again.Equals(kIbsStageDoneFailure) && resultAgain == kVolumeIdentityNotTied)
-            job.TieVolumesLeftUntied();
+        // this computer's state is whole, the ties are made now.
+        ActIfTheSwapStillEndedSo(kVolumeIdentityNotTied,
+                                 [](SwapJob& job) { job.TieVolumesLeftUntied(); });
         return true;
     }
     if (stage.Equals(kIbsStageDoneFailure) && result == kPartialRollback) {
         // A rollback that could not put everything back (or an interrupted
         // swap whose journal could not be read): this computer's files the
-        // archive folder still holds go back now, from the journal. The
-        // swap is over, so a start that finds the lock held leaves it to a
-        // later one.
-        const SwapLock lock(0);
-        SwapJob job;
-        QvString again;
-        int32_t resultAgain = 0;
-        if (lock.Held() && job.ReadProgress(&again, &resultAgain) &&
-            again.Equals(kIbsStageDoneFailure) && resultAgain == kPartialRollback)
-            job.FinishOrUndoInterrupted(true);
+        // archive folder still holds go back now, from the journal.
+        ActIfTheSwapStillEndedSo(kPartialRollback,
+                                 [](SwapJob& job) { job.FinishOrUndoInterrupted(true); });
         return true;
     }
     if (!stage.Equals(kIbsStageSwapping))
