@@ -40,12 +40,12 @@ enum class StatsElement {
 };
 
 // The stats file's first verify element, reusable when it still describes
-// the done file as it is: the same "numbytesorig", and both counts present.
-// A stats file that could not be read is not a missing one: the element
-// recalculated in its place would describe a push that may never have
-// happened, and the data centre's answer to it would repair from a guess.
-StatsElement ReadStatsElement(const QvString* statsFile, const QvString* doneFile,
-                              QvString* element) {
+// the done file as it is (doneSize bytes): the same "numbytesorig", and both
+// counts present. A stats file that could not be read is not a missing one:
+// the element recalculated in its place would describe a push that may never
+// have happened, and the data centre's answer to it would repair from a
+// guess.
+StatsElement ReadStatsElement(const QvString* statsFile, int64_t doneSize, QvString* element) {
     element->Clear();
     QvString text;
     const QvReadOutcome read = QvReadWholeFile(statsFile->GetCStr(), &text);
@@ -74,7 +74,7 @@ StatsElement ReadStatsElement(const QvString* statsFile, const QvString* doneFil
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element->GetCStr(), "numbytesorig", &value)) {
         return StatsElement::kRecalculate;
     }
-    return haveCombined && haveIndex && value.ToInt64(-1) == QvFile::GetFileSizeInBytes(doneFile)
+    return haveCombined && haveIndex && value.ToInt64(-1) == doneSize
                ? StatsElement::kReusable
                : StatsElement::kRecalculate;
 }
@@ -253,9 +253,23 @@ bool DoFileCheck(QvString* reply) {
         if (!IsPushableDoneFileName(doneFile)) {
             continue;
         }
+        // One look at the done file's size decides both whether its record
+        // still describes it and whether the push sent it as it is. A size
+        // that could not be had matches no record: no check is asked for.
+        int64_t size = 0;
+        const QvReadOutcome facts = QvReadFileSize(doneFile->GetCStr(), &size);
+        if (facts == QvReadOutcome::kMissing) {
+            continue;  // gone since the listing: nothing of it to check
+        }
+        if (facts != QvReadOutcome::kRead) {
+            QvLogPrintf("ERROR: %s - could not look at the size of a done file, so no check is "
+                        "asked for: %s",
+                        kName, doneFile->GetCStr());
+            return false;
+        }
         QvPushNames names;
         DerivePushNames(doneFile, &names);
-        const StatsElement stats = ReadStatsElement(&names.statsFile, doneFile, &element);
+        const StatsElement stats = ReadStatsElement(&names.statsFile, size, &element);
         if (stats == StatsElement::kUnreadable) {
             QvLogPrintf("ERROR: %s - could not read the push record of a done file, so no check "
                         "is asked for: %s",
@@ -265,7 +279,6 @@ bool DoFileCheck(QvString* reply) {
         if (stats == StatsElement::kRecalculate) {
             QvString recorded;
             QvFile::GetUniqueStrAttrFromXmlSnippet(element.GetCStr(), "numbytesorig", &recorded);
-            const int64_t size = QvFile::GetFileSizeInBytes(doneFile);
             QvLogPrintf("RECALCULATING qv_done_stats.xml file for: %s, numBytesLocal=%lld, "
                         "numBytesServer=%lld",
                         doneFile->GetCStr(), static_cast<long long>(size),

@@ -181,6 +181,28 @@ TEST_F(FileCheckItest, UnreadableDoneFileSendsNothing) {
     EXPECT_EQ(Stats(kBroken), "");
 }
 
+// A done file whose size could not be looked at matches no record and was
+// not pushed as it is: no check is asked for, and its record stays.
+TEST_F(FileCheckItest, ADoneFileWhoseSizeCannotBeHadSendsNothing) {
+    bool shrunk = false;
+    WriteLines(kFirst, 30);
+    ASSERT_TRUE(Push(kFirst, &shrunk));
+    const std::string stats = Stats(kFirst);
+    QvString reply("left over");
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kFirst, 1000);
+        EXPECT_FALSE(DoFileCheck(&reply));
+    }
+    EXPECT_EQ(std::string(reply.GetCStr()), "");
+    EXPECT_EQ(Request(), "");
+    EXPECT_EQ(Stats(kFirst), stats);
+    EXPECT_TRUE(Logged("ERROR: DoFileCheck - could not look at the size of a done file, so no check "
+                       "is asked for: " +
+                       DonePath(kFirst)));
+    EXPECT_FALSE(Logged("RECALCULATING"));
+}
+
 // A stats file that is there but cannot be read is not a missing one: an
 // element recalculated in its place would describe a push that may never
 // have happened, and a self-heal would repair by the answer to it. No check
