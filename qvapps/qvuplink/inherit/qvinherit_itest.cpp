@@ -240,6 +240,14 @@ protected:
         return InheritBackupStateFromHguid_FetchIbsAndPrepIt(&email, &hexPassword, &key, nullptr,
                                                              &hguid, &code);
     }
+    // This computer's own exclusion rules cannot be moved back out of the
+    // archive: a rollback puts everything else back.
+    static void RefuseMovingTheRulesOutOfTheArchive(QvFaultyFileSystem& faulty) {
+        faulty.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("\\archive_") != std::string::npos &&
+                   from.find("qvexcluderules_editable.xml") != std::string::npos;
+        });
+    }
     QvIbsProgress Progress() {
         QvIbsProgress read;
         QvString code, stage, dateTime;
@@ -472,10 +480,7 @@ TEST_F(InheritTest, AResumedDownloadWhoseTemporaryCouldNotBeLookedAtEndsTheTry) 
 TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
     Control("POST", "localdc/inherit", "commit=refuse");
     QvFaultyFileSystem faulty;
-    faulty.FailMovesWhere([](const std::string& from, const std::string&) {
-        return from.find("\\archive_") != std::string::npos &&
-               from.find("qvexcluderules_editable.xml") != std::string::npos;
-    });
+    RefuseMovingTheRulesOutOfTheArchive(faulty);
     Inherit();
     const QvIbsProgress progress = Progress();
     EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
@@ -527,10 +532,7 @@ TEST_F(InheritTest, TheEnginesNextStartFinishesAPartialRollback) {
     Control("POST", "localdc/inherit", "commit=refuse");
     {
         QvFaultyFileSystem faulty;
-        faulty.FailMovesWhere([](const std::string& from, const std::string&) {
-            return from.find("\\archive_") != std::string::npos &&
-                   from.find("qvexcluderules_editable.xml") != std::string::npos;
-        });
+        RefuseMovingTheRulesOutOfTheArchive(faulty);
         Inherit();
     }
     ASSERT_EQ(Progress().ibsFinalResult, 12) << Logged();

@@ -536,34 +536,10 @@ TEST_F(QvTodoTransmissionTest, AFileWhoseContentWasNotStoredStaysAmongTheRemaini
     EXPECT_EQ(DoneLines().size(), 2u);
 }
 
-// A file whose facts the disk refuses is not gone: it is not recorded, the
-// skipped-files report says it waits for a later pass, and that pass sends
-// it.
-TEST_F(QvTodoTransmissionTest, AFileThatCannotBeLookedAtStaysAmongTheRemainingFiles) {
-    InstallWorkers(2);
-    AddFile("seen.bin", "words that can be read", 1);
-    AddFile("unseen.bin", "words the disk will not show", 2);
-    numFilesSched = 2;
-    numBytesSched = 50;
-    QvHashTable content(1000, FreeIndexValue);
-    {
-        QvFaultyFileSystem faults;
-        faults.FailFactsOf("unseen.bin", 1000000);
-        Transmit(2, &content);
-    }
-    EXPECT_EQ(DoneLines().size(), 1u);
-    EXPECT_NE(Log().find("could not look at file, skipping_FCT for now"), std::string::npos);
-    EXPECT_EQ(Log().find("skipping_AA file because it no longer exists"), std::string::npos);
-
-    AddFile("unseen.bin", "words the disk will not show", 2);
-    Transmit(2, &content);
-    EXPECT_EQ(DoneLines().size(), 2u);
-}
-
 // A file that exists but that the disk would not let the pass open or look
-// at is not recorded and not gone: the call counts it among the remaining
-// files when it ends (a pass that skipped a file never says nothing
-// remains), and the next pass sends it.
+// at is not recorded and not gone (never "no longer exists"): the call
+// counts it among the remaining files when it ends (a pass that skipped a
+// file never says nothing remains), and the next pass sends it.
 struct RefusedFileCase {
     const char* name;
     int refusedOpens;  // opens of the file that fail with access denied
@@ -595,6 +571,7 @@ TEST_P(QvRefusedFileTest, AFileThePassCouldNotReadRemainsAndTheNextPassSendsIt) 
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("seen.bin"), std::string::npos);
     EXPECT_NE(Log().find(GetParam().logged), std::string::npos);
+    EXPECT_EQ(Log().find("skipping_AA file because it no longer exists"), std::string::npos);
     EXPECT_EQ(numFilesSched, 1);  // seen.bin is taken off the list, refused.bin is not
     EXPECT_EQ(numBytesSched, 25);
     EXPECT_EQ(global_runFilesSent, 1);
