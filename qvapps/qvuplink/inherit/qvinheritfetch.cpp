@@ -175,6 +175,9 @@ private:
     // is free) while the progress file still shows the hand-over or the
     // swap; *stage receives that stage.
     bool SwapInEndedWithoutItsWord(QvString* stage);
+    // The stage (and the code) the progress file holds; false when it could
+    // not be read.
+    static bool ReadStage(QvString* stage, QvString* code = nullptr);
 
     QvString ClumpPath(int32_t clump, bool complete) const;
 
@@ -1083,12 +1086,9 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     // have it write a failure over an inheritance that may have been
     // committed.
     {
-        int32_t permille = 0;
-        int32_t result = 0;
-        QvString code, stage, dateTime;
-        if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-                &permille, &result, &code, &stage, &dateTime, nullptr) ||
-            !stage.Equals(kIbsStageKickoffSwap) || !code.Equals(ibsCode_.c_str())) {
+        QvString code, stage;
+        if (!ReadStage(&stage, &code) || !stage.Equals(kIbsStageKickoffSwap) ||
+            !code.Equals(ibsCode_.c_str())) {
             Log("ERROR ",
                 ", FAIL_R could not read back the progress file before the kickoff, stage=%s, "
                 "ibsCode=%s",
@@ -1124,12 +1124,16 @@ bool FetchJob::SwapInEndedWithoutItsWord(QvString* stage) {
         return false;
     // The lock is let go after the last stage is written: the stage read
     // now is the job's last word.
+    return ReadStage(stage) &&
+           (stage->Equals(kIbsStageKickoffSwap) || stage->Equals(kIbsStageSwapping));
+}
+
+bool FetchJob::ReadStage(QvString* stage, QvString* code) {
     int32_t permille = 0;
     int32_t result = 0;
-    QvString code, dateTime;
+    QvString ownCode, dateTime;
     return QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-               &permille, &result, &code, stage, &dateTime, nullptr) &&
-           (stage->Equals(kIbsStageKickoffSwap) || stage->Equals(kIbsStageSwapping));
+        &permille, &result, code != nullptr ? code : &ownCode, stage, &dateTime, nullptr);
 }
 
 void FetchJob::WaitForSwapIn() {
@@ -1140,11 +1144,8 @@ void FetchJob::WaitForSwapIn() {
     bool finishedInterrupted = false;
     for (;;) {
         QvSleep(kSwapPollMillis);
-        int32_t permille = 0;
-        int32_t result = 0;
-        QvString code, stage, dateTime;
-        const bool read = QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-            &permille, &result, &code, &stage, &dateTime, nullptr);
+        QvString stage;
+        const bool read = ReadStage(&stage);
         // A progress file that cannot be read says nothing of the swap-in
         // job, which may have committed: the job writes no failure over
         // it, leaves the swap-in job's own word and ends unsaid.
