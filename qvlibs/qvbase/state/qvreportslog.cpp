@@ -216,7 +216,10 @@ void QvReportsLog::LogEvent(const QvString* text) {
 void QvReportsLog::WriteStateFile(const QvString& contents, const QvString& tmpPath,
                                   const QvString& path, int64_t nowMillis,
                                   int64_t* writtenMillis) {
+    // The temporary carries this process's id: one left behind would stay
+    // for good, as no later process writes it again.
     if (!QvFile::WriteQvStringToFile(tmpPath.GetCStr(), &contents)) {
+        QvFile::DeleteFile(&tmpPath);
         return;
     }
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
@@ -231,6 +234,7 @@ void QvReportsLog::WriteStateFile(const QvString& contents, const QvString& tmpP
             QvSleep(100);
         }
     }
+    QvFile::DeleteFile(&tmpPath);
 }
 
 void QvReportsLog::LogFileTransmit(const QvString* path, bool deduplicated, const char* chunkText,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ protected:
         QvString file(path);
         log.LogFileTransmit(&file, dedup, chunk, throttle, autoThrottle, autoTest, bytes, millis,
                             FileListTimes(), 0, nullptr);
+    }
+    // The names ending ".tmp" in a folder of the data folder.
+    std::vector<std::string> TemporariesIn(const char* folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 sandbox_.HostPath(std::string(kStateDataDir) + folder), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                names.push_back(name);
+        }
+        EXPECT_FALSE(error) << folder << ": " << error.message();
+        return names;
     }
     static std::string DayFile(const char* folder, int day) {
         char name[8];
@@ -195,7 +209,7 @@ TEST_F(QvReportsLogTest, StateFilesAreWrittenAtMostEveryTwentySeconds) {
               ReadData(kLastFile).find("kBitsPerSec_of_lastActualTransmission=\"200\""));
 }
 
-TEST_F(QvReportsLogTest, AFailedMoveIsRetriedAndAFailedWriteKeepsTheOldState) {
+TEST_F(QvReportsLogTest, AFailedMoveIsRetriedAndAFailedWriteKeepsTheOldStateAndNoTemporary) {
     QvReportsLog log("qvreports_lastfilestransmitted");
     {
         QvFaultyFileSystem faults;
@@ -211,6 +225,16 @@ TEST_F(QvReportsLogTest, AFailedMoveIsRetriedAndAFailedWriteKeepsTheOldState) {
         Send(log, "C:\\two.txt", 50000, 1000);
     }
     EXPECT_NE(std::string::npos, ReadData(kLastFile).find("filename=\"C:\\one.txt\""));
+    // The temporaries carry this process's id: none may stay behind.
+    EXPECT_EQ(TemporariesIn(kSentFolder), std::vector<std::string>{});
+    sandbox_.Clock().Advance(21000);
+    {
+        QvFaultyFileSystem faults;
+        faults.FillDiskAfter(10);
+        Send(log, "C:\\two.txt", 50000, 1000);
+    }
+    EXPECT_NE(std::string::npos, ReadData(kLastFile).find("filename=\"C:\\one.txt\""));
+    EXPECT_EQ(TemporariesIn(kSentFolder), std::vector<std::string>{});
     // Not written, so the next upload tries again without waiting 20 s.
     sandbox_.Clock().Advance(1000);
     Send(log, "C:\\three.txt", 50000, 1000);
