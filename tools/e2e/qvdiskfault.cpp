@@ -513,9 +513,13 @@ bool Below(const std::string& path, const std::string& folder) {
 
 constexpr char kFieldMark = '\x01';
 
-// Files whose names hold a number drawn at random in each run (the drive
-// wake-up's "wake_<day>_<random>.txt"): no path names the next run's.
-constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt"};
+// Files whose names hold a number drawn at random in each run: no path
+// names the next run's. The drive wake-up's "wake_<day>_<random>.txt", the
+// compression report's temporary "<report><process id>_<random>", and the
+// temporary folder's unique names "<prefix><time>_<counter>_<random>_<process
+// id><ending>" (the zips a pass packs).
+constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt", "\\qvstat_compress_save.xml#_#",
+                                               "#_#_#_#.zip"};
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
@@ -554,6 +558,30 @@ std::string GmtDigitsOf(int64_t seconds) {
 // none.
 std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
                              int64_t startedSeconds) {
+    // The mark of a run of digits that is a time near the run's start or a
+    // process id of the run; "" for any other number.
+    const auto markOf = [&](const std::string& digits) -> std::string {
+        if (digits.empty() || digits.size() > 18)
+            return "";
+        const int64_t time = startedSeconds > 0 ? GmtSecondsOf(digits) : -1;
+        const uint64_t value = std::stoull(digits);
+        // Or a time as seconds since 1970 ("<seconds>_<thread id>").
+        const int64_t seconds = static_cast<int64_t>(value);
+        if (time >= 0 && time > startedSeconds - 2 * 86400 && time < startedSeconds + 2 * 86400)
+            return kFieldMark + std::string("T") + std::to_string(time - startedSeconds) + kFieldMark;
+        if (startedSeconds > 0 && seconds > startedSeconds - 2 * 86400 &&
+            seconds < startedSeconds + 2 * 86400)
+            return kFieldMark + std::string("S") + std::to_string(seconds - startedSeconds) +
+                   kFieldMark;
+        if (firstPid > 0 && value >= firstPid && value < firstPid + kFirstPidStep &&
+            digits[0] != '0') {
+            // The distance from the id the run's namespace began at (the
+            // program's own comes a few after it: the tracer's start).
+            const uint64_t began = (firstPid - 1) / kFirstPidStep * kFirstPidStep + 1;
+            return kFieldMark + std::string("P") + std::to_string(value - began) + kFieldMark;
+        }
+        return "";
+    };
     std::string pattern;
     bool marked = false;
     for (size_t at = 0; at < relative.size();) {
@@ -566,33 +594,12 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
             ++end;
         const std::string name = relative.substr(at, end - at);
         at = end;
-        if (name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) {
-            pattern += name;
-            continue;
-        }
-        const int64_t time = startedSeconds > 0 ? GmtSecondsOf(name) : -1;
-        const uint64_t value = std::stoull(name);
-        // Or a time as seconds since 1970 ("<seconds>_<thread id>").
-        const int64_t seconds = static_cast<int64_t>(value);
-        if (time >= 0 && time > startedSeconds - 2 * 86400 && time < startedSeconds + 2 * 86400) {
-            pattern +=
-                kFieldMark + std::string("T") + std::to_string(time - startedSeconds) + kFieldMark;
-            marked = true;
-        } else if (startedSeconds > 0 && seconds > startedSeconds - 2 * 86400 &&
-                   seconds < startedSeconds + 2 * 86400) {
-            pattern += kFieldMark + std::string("S") + std::to_string(seconds - startedSeconds) +
-                       kFieldMark;
-            marked = true;
-        } else if (firstPid > 0 && value >= firstPid && value < firstPid + kFirstPidStep &&
-                   name[0] != '0') {
-            // The distance from the id the run's namespace began at (the
-            // program's own comes a few after it: the tracer's start).
-            const uint64_t began = (firstPid - 1) / kFirstPidStep * kFirstPidStep + 1;
-            pattern += kFieldMark + std::string("P") + std::to_string(value - began) + kFieldMark;
-            marked = true;
-        } else {
-            pattern += name;
-        }
+        // A number alone, or at the end of a name it is glued to (a report's
+        // temporary "<report>.xml<process id>.tmp").
+        const size_t digitsAt = name.find_last_not_of("0123456789") + 1;
+        const std::string mark = markOf(name.substr(digitsAt));
+        pattern += mark.empty() ? name : name.substr(0, digitsAt) + mark;
+        marked |= !mark.empty();
     }
     return marked ? pattern : "";
 }

@@ -233,6 +233,10 @@ protected:
             R"(3004  write(5<@/appdata/settings.json.3004.1.tmp>, "{}\n", 3) = 3)",
             R"(3004  rename("@/appdata/settings.json.3004.1.tmp", "@/appdata/settings.json") = 0)",
             R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/worker_3004.log", O_WRONLY|O_CREAT|O_APPEND, 0666) = 6<@/appdata/worker_3004.log>)",
+            // A report's temporary named by its writer's process id glued
+            // to the report's name; one named by a number drawn at random.
+            R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/report.xml3004.tmp", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 7<@/appdata/report.xml3004.tmp>)",
+            R"(3004  openat(AT_FDCWD</opt/qv>, "@/appdata/qvstat_compress_save.xml3004_1234", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 7<@/appdata/qvstat_compress_save.xml3004_1234>)",
             R"(3004  +++ exited with 0 +++)",
             R"(3001  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=3004, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---)",
             // A reply's folder named by the time the run took it.
@@ -280,6 +284,7 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         // place to).
         {{worker, "move", "appdata\\settings.json.tmp"}, {1, 1}},
         {{worker, "open", "appdata\\worker_#.log"}, {1, 1}},
+        {{worker, "open", "appdata\\report.xml#.tmp"}, {1, 1}},
         {{engine, "folder", "restore\\reply_#"}, {1, 1}},
         {{engine, "folder", "restore\\#_#"}, {1, 1}},
     };
@@ -292,6 +297,8 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
     EXPECT_EQ(table.Most("move", "appdata\\settings.json"), 0u);
     EXPECT_EQ(table.roles.count("appdata\\settings.json"), 0u);
     EXPECT_EQ(table.roles.count("appdata"), 0u);
+    // A name no run can foretell is never drawn, and the table says why.
+    EXPECT_EQ(table.leftOut.count("appdata\\qvstat_compress_save.xml#_#"), 1u) << table.Describe();
 
     EXPECT_FALSE(QvReadTraceTable(root_ + "/no such log", Roles()).read);
 }
@@ -327,6 +334,9 @@ TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
     const std::set<std::string> logs = aimed("appdata\\worker_#.log");
     EXPECT_EQ(logs.count(sandbox_ + "/appdata/worker_7004.log"), 1u);
     EXPECT_EQ(logs.count(sandbox_ + "/appdata/worker_3004.log"), 0u);
+    const std::set<std::string> reports = aimed("appdata\\report.xml#.tmp");
+    EXPECT_EQ(reports.count(sandbox_ + "/appdata/report.xml7004.tmp"), 1u);
+    EXPECT_EQ(reports.count(sandbox_ + "/appdata/report.xml3004.tmp"), 0u);
 
     // Names holding a time: five seconds after the start of a run that
     // starts now (the table is read from a run years ago).
