@@ -121,6 +121,14 @@ constexpr long long kRunLimitMs = 720000;
 constexpr uint64_t kTraceRound = 100001;
 // The window of the deleted-files command's expiry ("-expire_files_test 24").
 constexpr int kTestExpiryDays = 24;
+// A case whose run went another way than its traced round's and never made
+// the call its fault aims at is made again this many times more, its tree
+// changed anew (numbered from here), before it counts as not met.
+constexpr int kTriesAgain = 2;
+constexpr uint64_t kAgainRound = 300000;
+// The report of the computer's first upload: written once, by the first pass
+// that finds it missing.
+constexpr char kFirstUploadReport[] = "qvreports\\qvstat_firstbackupfirstfileuploadedmillis.txt";
 
 // A run of one of the suite's programs the campaign makes fail.
 struct QvCampaignStep {
@@ -1045,6 +1053,11 @@ protected:
         }
         if (largeCase) StoppedPass(tag, 2, false);
         MakeChecksDue();
+        std::error_code error;
+        if (!fs::exists(Sandbox().HostPath(std::string(kScanData) + kFirstUploadReport), error) &&
+            !error) {
+            tracedBeforeFirstUpload_.insert(step.name);
+        }
         if (step.name == std::string("deleted files")) {
             PrepareDeletedFiles();
         }
@@ -1221,6 +1234,9 @@ protected:
     std::set<std::string> heldByTheDisk_;
     std::set<std::string> tracedTrees_;
     std::vector<QvDiskFault> list_;
+    // The steps whose traced round found no report of the computer's first
+    // upload: their cases start without it.
+    std::set<std::string> tracedBeforeFirstUpload_;
     std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
@@ -1370,21 +1386,51 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             ++largeCases;
             halfSent += StoppedPass(tag, stopAfter, powerCut) ? 1 : 0;
         }
-        // Every check a pass runs when due is due now.
-        MakeChecksDue();
-        if (step.name == std::string("deleted files")) {
-            PrepareDeletedFiles();
-        }
         const bool rollbackCase = step.name == std::string("rollback settings");
-        if (rollbackCase) {
-            PrepareRollbackSettings(number);
-        }
-        if (step.name == std::string("fresh ids")) {
-            ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
-                                            std::string("\0\0\0\0", 4)));
-        }
+        // The state the step's traced round found.
+        const auto prepare = [&] {
+            // Every check a pass runs when due is due now.
+            MakeChecksDue();
+            if (tracedBeforeFirstUpload_.count(step.name) != 0) {
+                std::error_code error;
+                fs::remove(Sandbox().HostPath(std::string(kScanData) + kFirstUploadReport), error);
+                EXPECT_FALSE(error) << kFirstUploadReport << ": " << error.message();
+            }
+            if (step.name == std::string("deleted files")) {
+                PrepareDeletedFiles();
+            }
+            if (rollbackCase) {
+                PrepareRollbackSettings(number);
+            }
+            if (step.name == std::string("fresh ids")) {
+                EXPECT_TRUE(Sandbox().WriteFile(
+                    std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
+                    std::string("\0\0\0\0", 4)));
+            }
+        };
+        prepare();
         const std::string runBegan = GmtStamp(GmtSecondsNow());
-        const QvDiskFaultRun run = RunStep(step, &fault, tag);
+        QvDiskFaultRun run = RunStep(step, &fault, tag);
+        // A run that went another way than its traced round (a batch fewer,
+        // a check that came due a second later) and never made the call
+        // met no fault: a case of a step whose round is a change of the
+        // tree, a scan and the run is made again on a tree changed anew.
+        const bool roundOfItsOwn = step.name == std::string("pass") ||
+                                   step.name == std::string("fresh ids") ||
+                                   step.name == std::string("self heal");
+        for (int again = 1; run.injected == 0 && roundOfItsOwn && again <= kTriesAgain; ++again) {
+            std::cout << "  " << Elapsed() << " s, " << what << ": exit " << run.exitCode
+                      << ", the call not made; the case made again" << std::endl;
+            CheckRunEnded(run, what + ", a try that did not meet its fault");
+            ++runCount_;
+            ChangeTree(kAgainRound + 10 * number + static_cast<uint64_t>(again));
+            const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan again");
+            CheckRunEnded(scan, what + ", its scan again");
+            EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
+            ++runCount_;
+            prepare();
+            run = RunStep(step, &fault, tag + " again");
+        }
         if (fault.lasting && (fault.kind == std::string("facts") || fault.kind == std::string("delete")) &&
             !fault.Role().empty()) {
             QvDiskFault aimed = fault;

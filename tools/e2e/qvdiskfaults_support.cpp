@@ -263,11 +263,20 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
 QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
                           const std::string& workFolder, const std::string& prefix) {
     std::vector<QvDiskFault> faults = QvSweepFaults(table);
-    const std::string roles = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES");
+    std::vector<std::string> roles;
+    std::istringstream rolesText(QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES"));
+    for (std::string part; std::getline(rolesText, part, '|');) {
+        if (!part.empty())
+            roles.push_back(part);
+    }
     if (!roles.empty()) {
         faults.erase(std::remove_if(faults.begin(), faults.end(),
                                     [&](const QvDiskFault& fault) {
-                                        return fault.Role().find(roles) == std::string::npos;
+                                        return std::none_of(roles.begin(), roles.end(),
+                                                            [&](const std::string& part) {
+                                                                return fault.Role().find(part) !=
+                                                                       std::string::npos;
+                                                            });
                                     }),
                      faults.end());
     }

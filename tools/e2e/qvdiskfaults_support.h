@@ -105,11 +105,11 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
 
 // The sweep of one step of a campaign (QV_DISK_FAULTS_SWEEP=<step>), from
 // the step's table: its faults (QvSweepFaults; QV_DISK_FAULTS_SWEEP_ROLES=TEXT
-// keeps the roles whose names hold it, QV_DISK_FAULTS_SWEEP_MOST=N the first N
-// faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the
-// table, what was found and the closing line printed (prefix first). The
-// faults found are a test failure. QV_DISK_FAULTS_SWEEP_LOGS=FOLDER keeps
-// each job's whole output there, named by the step and the job.
+// keeps the roles whose names hold it, or one of the texts between '|', QV_DISK_FAULTS_SWEEP_MOST=N
+// the first N faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the table, what
+// was found and the closing line printed (prefix first). The faults found are a test failure.
+// QV_DISK_FAULTS_SWEEP_LOGS=FOLDER keeps each job's whole output there, named by the step and the
+// job.
 QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
                           const std::string& workFolder, const std::string& prefix);
 
