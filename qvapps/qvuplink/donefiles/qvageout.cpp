@@ -563,14 +563,9 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
         return false;
     }
     QvLogPrintf("%s - found %d qv_done_ files to migrate", texts.entry, files.GetCount());
-    QvStringVector todoFiles;
-    GetListOfTodoFilesOnSystem(&todoFiles);
-    if (todoFiles.GetCount() > 0) {
-        QvLogPrintf("%s - found %d qv_todo_ files, so removing them all", texts.entry,
-                    todoFiles.GetCount());
-        for (int32_t i = 0; i < todoFiles.GetCount(); ++i) {
-            QvFile::DeleteFile(todoFiles.GetAt(i));
-        }
+    if (!RemoveEveryTodoFileBeforeARewrite(texts.entry)) {
+        // Nothing is recorded as done: the next run looks again.
+        return false;
     }
 
     std::unique_ptr<QvHashTable> tweak;

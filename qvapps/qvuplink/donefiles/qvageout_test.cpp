@@ -236,6 +236,28 @@ TEST_F(AgeOutTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndAgedOutByTheNextRun) 
     EXPECT_EQ(Marker(kStorage), "1");
 }
 
+// A todo list made before the age-out is never sent against the tweaked
+// lines: a todo file the disk does not let go leaves every done file as it
+// is, the age-out not recorded, and the next run ages out.
+TEST_F(AgeOutTest, ATodoFileThatCouldNotBeRemovedWaitsForTheNextRun) {
+    Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
+    WriteDoneFile(kFile, {a.Compose()});
+    ASSERT_TRUE(sandbox_.WriteFile(kTodo, "todo"));
+    const std::string before = ReadDoneFile(kFile);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailDeletesOf("qv_todo_");
+        EXPECT_FALSE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+    EXPECT_TRUE(Exists(kTodo));
+    EXPECT_EQ(Marker(kStorage), "");
+    EXPECT_TRUE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    EXPECT_EQ(RecordLines(kFile), std::vector<std::string>{Tweaked(a)});
+    EXPECT_FALSE(Exists(kTodo));
+    EXPECT_EQ(Marker(kStorage), "1");
+}
+
 // An empty done file, seen to be empty, is deleted and the age-out goes on.
 TEST_F(AgeOutTest, AnEmptyDoneFileIsDeletedAndTheAgeOutGoesOn) {
     Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);

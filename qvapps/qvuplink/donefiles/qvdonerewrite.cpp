@@ -414,14 +414,8 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
     }
     QvLogPrintf("%s - found %d qv_done_ files to fix up after commenting out this one", kName,
                 files.GetCount());
-    QvStringVector todoFiles;
-    GetListOfTodoFilesOnSystem(&todoFiles);
-    if (todoFiles.GetCount() > 0) {
-        QvLogPrintf("%s - found %d qv_todo_ files, so removing them all", kName,
-                    todoFiles.GetCount());
-        for (int32_t i = 0; i < todoFiles.GetCount(); ++i) {
-            QvFile::DeleteFile(todoFiles.GetAt(i));
-        }
+    if (!RemoveEveryTodoFileBeforeARewrite(kName)) {
+        return false;
     }
 
     const QvDoneRewriteOp op = {kName, " X", QvUnopenableDoneFile::kBloatWhenEmpty,

@@ -53,7 +53,8 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds);
 // version-4 or version-5 line only gets its "#"), then adds one bloat line;
 // a done file that cannot be opened and is empty or missing gets one bloat
 // line instead. True when the file was rewritten and at least one version-4
-// or version-5 line was commented out.
+// or version-5 line was commented out; a todo file that could not be listed
+// or deleted leaves the done file as it is (false).
 bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDone);
 
 // ---- Pieces the passes over the done files share ----------------------------

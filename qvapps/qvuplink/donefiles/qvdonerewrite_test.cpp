@@ -229,6 +229,29 @@ TEST_F(DoneRewriteTest, CommentOutAllLinesMarksOnlyBadLinesAndDeletesTodoFiles) 
                                         Commented(longBad, "_purge_Rbb_")}));
 }
 
+// A todo list made from the old lines is never left to be sent against the
+// new ones: a todo file the disk does not let go (or a folder it does not
+// list) leaves the done file as it is, for a run that can remove it.
+TEST_F(DoneRewriteTest, CommentOutWaitsForTheTodoFilesToGo) {
+    const std::string line = Named("C:\\f", "00000000000000a1").Compose();
+    WriteDoneFile(kFirst, {line});
+    WriteDoneFile("qv_todo_20240101_0.dat", {"1 todo"});
+    const std::string before = ReadDoneFile(kFirst);
+    QvString path = Path(kFirst);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailDeletesOf("qv_todo_");
+        EXPECT_FALSE(CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path));
+    }
+    EXPECT_EQ(ReadDoneFile(kFirst), before);
+    EXPECT_TRUE(Exists(DonePath("qv_todo_20240101_0.dat")));
+    EXPECT_TRUE(Logged("could not remove " + DonePath("qv_todo_20240101_0.dat") +
+                       ", so nothing is rewritten"));
+    EXPECT_TRUE(CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path));
+    EXPECT_EQ(RecordLines(kFirst), std::vector<std::string>{"#" + line.substr(1)});
+    EXPECT_FALSE(Exists(DonePath("qv_todo_20240101_0.dat")));
+}
+
 TEST_F(DoneRewriteTest, CommentOutAllLinesBloatsAMissingDoneFile) {
     QvString path = Path(kFirst);
     EXPECT_FALSE(CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path));

@@ -82,6 +82,31 @@ bool GetListOfTodoFilesOnSystem(QvStringVector* list) {
     return true;
 }
 
+bool RemoveEveryTodoFileBeforeARewrite(const char* entry) {
+    QvStringVector todoFiles;
+    if (!GetListOfTodoFilesOnSystem(&todoFiles)) {
+        QvLogPrintf("ERROR: %s - the qv_todo_ files could not be listed, so nothing is rewritten",
+                    entry);
+        return false;
+    }
+    if (todoFiles.GetCount() == 0) {
+        return true;
+    }
+    QvLogPrintf("%s - found %d qv_todo_ files, so removing them all", entry, todoFiles.GetCount());
+    bool removed = true;
+    for (int32_t i = 0; i < todoFiles.GetCount(); ++i) {
+        const QvString* todo = todoFiles.GetAt(i);
+        int64_t size = 0;
+        if (!QvFile::DeleteFile(todo) &&
+            QvReadFileSize(todo->GetCStr(), &size) != QvReadOutcome::kMissing) {
+            QvLogPrintf("ERROR: %s - could not remove %s, so nothing is rewritten", entry,
+                        todo->GetCStr());
+            removed = false;
+        }
+    }
+    return removed;
+}
+
 bool MoveIntoPlaceWithRetries(const QvString* from, const QvString* to, const char* warning,
                               const char* error) {
     for (int failures = 0; failures < kMoveAttempts; ++failures) {

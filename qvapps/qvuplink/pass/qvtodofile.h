@@ -68,6 +68,13 @@ void AppendTodoLine(QvString* text, const char* fileId, const char* timeText, co
 // no folder at all.
 bool GetListOfTodoFilesOnSystem(QvStringVector* list);
 
+// Deletes every todo file before the done files are rewritten (a todo list
+// made from the old lines must not be sent against the new ones), logging
+// "<entry> - found <n> qv_todo_ files, so removing them all" when there are
+// any. False (logged) when the todo files could not be listed or one of them
+// is still there: the rewrite must wait for a run that can remove them.
+bool RemoveEveryTodoFileBeforeARewrite(const char* entry);
+
 // Moves from over to in up to 19 attempts; after each of the first 18
 // failures logs warning + "count=<failures before, from 0>, filename: <to>"
 // and sleeps 200 ms; after the 19th logs error + <to>. False when every
