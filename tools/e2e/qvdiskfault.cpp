@@ -515,11 +515,12 @@ constexpr char kFieldMark = '\x01';
 
 // Files whose names hold a number drawn at random in each run: no path
 // names the next run's. The drive wake-up's "wake_<day>_<random>.txt", the
-// compression report's temporary "<report><process id>_<random>", and the
+// compression report's temporary "<report><process id>_<random>", the
 // temporary folder's unique names "<prefix><time>_<counter>_<random>_<process
-// id><ending>" (the zips a pass packs).
+// id><ending>" (the zips a pass packs), and an old todo file's side name
+// "<todo>.aside.<process id>.rnd_<random>".
 constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt", "\\qvstat_compress_save.xml#_#",
-                                               "#_#_#_#.zip"};
+                                               "#_#_#_#.zip", ".rnd_#"};
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
