@@ -565,6 +565,15 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
         if (digits.empty() || digits.size() > 18)
             return "";
         const int64_t time = startedSeconds > 0 ? GmtSecondsOf(digits) : -1;
+        // A day "YYYYMMDD" (a todo or done file of the day), as days from the
+        // run's start's day.
+        const int64_t day =
+            startedSeconds > 0 && digits.size() == 8 ? GmtSecondsOf(digits + "000000") : -1;
+        if (day >= 0 && day > startedSeconds - 3 * 86400 && day < startedSeconds + 2 * 86400) {
+            const int64_t startDay = startedSeconds - startedSeconds % 86400;
+            return kFieldMark + std::string("D") + std::to_string((day - startDay) / 86400) +
+                   kFieldMark;
+        }
         const uint64_t value = std::stoull(digits);
         // Or a time as seconds since 1970 ("<seconds>_<thread id>").
         const int64_t seconds = static_cast<int64_t>(value);
@@ -621,7 +630,16 @@ void ExpandPattern(const std::string& pattern, int64_t startedSeconds, uint64_t 
     const std::string before = pattern.substr(0, begin);
     const std::string after = pattern.substr(end + 1);
     std::vector<std::string> values;
-    if (field[0] == 'T' || field[0] == 'S') {
+    if (field[0] == 'D') {
+        // The day at that distance from each day the run may take, from a
+        // little before its start to an hour after it (a run past midnight
+        // names the new day).
+        std::set<std::string> days;
+        for (int64_t second = startedSeconds - 5; second <= startedSeconds + 3600; second += 60)
+            days.insert(GmtDigitsOf(second + distance * 86400).substr(0, 8));
+        days.insert(GmtDigitsOf(startedSeconds + 3600 + distance * 86400).substr(0, 8));
+        values.assign(days.begin(), days.end());
+    } else if (field[0] == 'T' || field[0] == 'S') {
         // From a little before the traced distance (a run with fewer calls
         // traced is quicker) to minutes after it (a busy machine).
         const int64_t from = startedSeconds + std::min<int64_t>(distance, 0) - 5;

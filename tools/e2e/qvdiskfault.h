@@ -187,11 +187,11 @@ struct QvRolePaths {
     std::set<std::pair<std::string, std::string>> temporaryBases;
     std::set<uint64_t> temporaryPids;
     uint64_t highestTemporaryNumber = 0;
-    // Names that hold a time the run took ("YYYYMMDDhhmmss", GMT) or a
-    // process id of the run, each a name between '_', '.', '-' or '\':
-    // (root label, the path with each such name marked: "\x01T<seconds
-    // from the run's start>\x01", "\x01P<distance from its first process
-    // id>\x01").
+    // Names that hold a time the run took ("YYYYMMDDhhmmss", GMT), its day
+    // ("YYYYMMDD") or a process id of the run, each a name between '_', '.',
+    // '-' or '\' or digits ending a name: (root label, the path with each
+    // such name marked: "\x01T<seconds from the run's start>\x01", "\x01D<days
+    // from its day>\x01", "\x01P<distance from its first process id>\x01").
     std::set<std::pair<std::string, std::string>> relocated;
 };
 

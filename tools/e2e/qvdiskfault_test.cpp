@@ -241,6 +241,8 @@ protected:
             R"(3001  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=3004, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---)",
             // A reply's folder named by the time the run took it.
             R"(3001  mkdir("@/restore/reply_20200102030410", 0777) = 0)",
+            // A list named by the day the run took it.
+            R"(3001  openat(AT_FDCWD</opt/qv>, "@/appdata/qv_todo_20200102_0.dat", O_RDONLY|O_CLOEXEC) = 9<@/appdata/qv_todo_20200102_0.dat>)",
             R"(3001  mkdir("@/restore/)" + seconds + R"(_140234", 0777) = 0)",
             R"(3001  +++ exited with 0 +++)",
         };
@@ -287,6 +289,7 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         {{worker, "open", "appdata\\report.xml#.tmp"}, {1, 1}},
         {{engine, "folder", "restore\\reply_#"}, {1, 1}},
         {{engine, "folder", "restore\\#_#"}, {1, 1}},
+        {{engine, "open", "appdata\\qv_todo_#_#.dat"}, {1, 1}},
     };
     EXPECT_EQ(CountsOf(table), expected) << table.Describe();
     EXPECT_EQ(table.Most("facts", "E small file"), 4u);
@@ -362,6 +365,12 @@ TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
         EXPECT_TRUE(near) << t.path(before + 5) << " not among " << paths.size();
         EXPECT_EQ(paths.count(t.traced), 0u);
     }
+
+    // A name holding the run's day: the day a run that starts now takes.
+    const std::set<std::string> todos = aimed("appdata\\qv_todo_#_#.dat");
+    EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_" + gmt(seconds()).substr(0, 8) + "_0.dat"),
+              1u);
+    EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_20200102_0.dat"), 0u);
 
     // The users' files where they lie now: the drive moved.
     QvPathRoles moved = roles;
