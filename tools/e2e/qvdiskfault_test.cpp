@@ -496,6 +496,39 @@ TEST_F(QvPathRolesTest, AFileDeletedWhileOpenKeepsTheRoleOfItsPath) {
     EXPECT_EQ(table.roles.at("E small file").seen, note);
 }
 
+// A writer's temporary in a folder another run names otherwise (a transfer's
+// unpack folder, named by the date-time it began and the transfer's code):
+// the table keeps the traced folder's name, and a campaign that renames it
+// to the next run's aims the temporary there, not at the traced folder.
+TEST_F(QvPathRolesTest, AWritersTemporaryIsAimedInTheFolderARenameNames) {
+    const std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvuplink.exe", ["qvuplink.exe", "-swap"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+        R"(3001  openat(AT_FDCWD</opt/qv>, "@/inherit/unpack_20200102030410_ibs_aaa/journal.txt.3001.1.tmp", O_WRONLY|O_CREAT|O_EXCL, 0644) = 5<@/inherit/unpack_20200102030410_ibs_aaa/journal.txt.3001.1.tmp>)",
+        R"(3001  write(5<@/inherit/unpack_20200102030410_ibs_aaa/journal.txt.3001.1.tmp>, "from x\n", 7) = 7)",
+        R"(3001  rename("@/inherit/unpack_20200102030410_ibs_aaa/journal.txt.3001.1.tmp", "@/inherit/unpack_20200102030410_ibs_aaa/journal.txt") = 0)",
+        R"(3001  +++ exited with 0 +++)",
+    };
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, 0), roles);
+    ASSERT_TRUE(table.read);
+    const std::string role = "inherit\\unpack_#_ibs_aaa\\journal.txt.tmp";
+    EXPECT_EQ(table.Most("write", role), 1u) << table.Describe();
+    const std::string traced =
+        sandbox_ + "/inherit/unpack_20200102030410_ibs_aaa/journal.txt.7001.1.tmp";
+    const std::string next =
+        sandbox_ + "/inherit/unpack_20201231235959_ibs_bbb/journal.txt.7001.1.tmp";
+    const auto aimed = [&](const QvPathRoles& at) {
+        const std::vector<std::string> paths = QvRoleHostPaths(table, role, at, 7001);
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    EXPECT_EQ(aimed(roles).count(traced), 1u);
+    QvPathRoles renamed = roles;
+    renamed.Rename("unpack_20200102030410_ibs_aaa", "unpack_20201231235959_ibs_bbb");
+    const std::set<std::string> paths = aimed(renamed);
+    EXPECT_EQ(paths.count(next), 1u);
+    EXPECT_EQ(paths.count(traced), 0u);
+}
+
 bool TakesError(const QvDiskFault& fault) {
     const QvDiskCallKind* kind = QvFindDiskCallKind(fault.kind);
     if (kind == nullptr)

@@ -529,6 +529,34 @@ protected:
             << fault.Describe() << ": its role is not in the table of the " << job;
         return fault;
     }
+    // A fault aimed at a role of the swap-in job's table, once the fetch-and-
+    // prepare job made the transfer's unpack folder: the paths it was aimed
+    // at, and those the role takes in that folder. The folder is named by
+    // the date-time its transfer began ("ibs_file_datetime") and the code;
+    // the table knows a writer's temporary in it ("swap_journal.txt.<pid>.<n>.tmp")
+    // by the traced transfer's folder alone, which no later transfer takes.
+    QvDiskFault AimedInUnpackFolder(const QvDiskFault& given, const std::string& ibsCode) {
+        const std::string dateTime = Attribute(Progress(), "ibs_file_datetime");
+        QvDiskFault fault = given;
+        QvPathRoles roles = Roles();
+        roles.Rename(UnpackFolderName(tracedDateTime_, tracedIbsCode_),
+                     UnpackFolderName(dateTime, ibsCode));
+        EXPECT_EQ(dateTime.size(), 14u) << "the progress file names no unpack folder:\n"
+                                        << Progress();
+        if (dateTime.size() != 14 || !QvAimAtRole(&fault, tables_[kSwap], roles))
+            return given;
+        fault.hostPaths.insert(fault.hostPaths.end(), given.hostPaths.begin(),
+                               given.hostPaths.end());
+        std::sort(fault.hostPaths.begin(), fault.hostPaths.end());
+        fault.hostPaths.erase(std::unique(fault.hostPaths.begin(), fault.hostPaths.end()),
+                              fault.hostPaths.end());
+        return fault;
+    }
+    static std::string UnpackFolderName(const std::string& dateTime, const std::string& ibsCode) {
+        return "unpack_" + dateTime + "_ibs_" + NamesOfCode(ibsCode);
+    }
+    std::string tracedDateTime_;  // the date-time the traced transfer's unpack folder is named by
+
     std::string Engine() { return Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"); }
 
     void Put(const std::string& relative, const std::string& bytes) {
@@ -733,18 +761,23 @@ protected:
                                    faultRuns_.SanitizerLog(), kRunLimitMs, fetchCalls);
             fetchEnded = true;
         });
+        QvDiskFault swapFault;
         const auto swapIn = [&] {
             std::error_code error;
             fs::remove(flag, error);
+            const QvDiskFault* aimed = faulted == kSwap ? fault : nullptr;
+            if (aimed != nullptr && !aimed->Role().empty()) {
+                swapFault = AimedInUnpackFolder(*aimed, ibsCode);
+                aimed = &swapFault;
+            }
             attempt.swap =
                 faulted == kIdentity
                     ? RunSwapInOnIdentities(Engine(), identityFault_, identityPaths_,
                                             Sandbox().Root(), Campaign(tag + " swap.strace"),
                                             faultRuns_.SanitizerLog(), identityCalls_)
-                    : QvRunWithDiskFault(Engine(), {"-inherit_backup_state_swap_and_commit"},
-                                         faulted == kSwap ? fault : nullptr, Sandbox().Root(),
-                                         Campaign(tag + " swap.strace"), faultRuns_.SanitizerLog(),
-                                         kRunLimitMs, swapCalls);
+                    : QvRunWithDiskFault(Engine(), {"-inherit_backup_state_swap_and_commit"}, aimed,
+                                         Sandbox().Root(), Campaign(tag + " swap.strace"),
+                                         faultRuns_.SanitizerLog(), kRunLimitMs, swapCalls);
             attempt.swapRan = true;
             if ((faulted != kSwap && faulted != kIdentity) ||
                 !faultRuns_.RuntimeGaveUp(attempt.swap))
@@ -1261,6 +1294,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     tracedIbsCode_ = IbsCodeOf(seed, 0);
     Inherit(tracedIbsCode_, "", nullptr, "fault-free", &fetchCalls, &swapCalls);
     ASSERT_EQ(Stage(), kAfterSwap) << Progress();
+    tracedDateTime_ = Attribute(Progress(), "ibs_file_datetime");
+    ASSERT_EQ(tracedDateTime_.size(), 14u) << Progress();
     usersFilesInherited_ = UsersFiles();
     // B's rules with those of A it lacked; A's host GUID.
     EXPECT_EQ(usersFilesInherited_[std::string(kScanData) + "qvexcluderules_editable.xml"],
