@@ -1423,7 +1423,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                       << ", the call not made; the case made again" << std::endl;
             CheckRunEnded(run, what + ", a try that did not meet its fault");
             ++runCount_;
-            ChangeTree(kAgainRound + 10 * number + static_cast<uint64_t>(again));
+            // Of the case's parity: its note changes as the case's would,
+            // never back to the content the case before it recorded.
+            ChangeTree(kAgainRound + 10 * number + 2 * static_cast<uint64_t>(again) + number % 2);
             const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan again");
             CheckRunEnded(scan, what + ", its scan again");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
