@@ -1019,6 +1019,22 @@ std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::s
                 paths.insert(path);
         }
     }
+    // A name a file there now takes when the run moves it aside ("<name>
+    // .aside_clearout" of a worker's file a stopped run left): the file's
+    // name with the same ending.
+    for (const auto& [base, basePaths] : now) {
+        const std::string ending =
+            role.size() > base.size() && role.compare(0, base.size(), base) == 0
+                ? role.substr(base.size())
+                : "";
+        if (ending.size() < 2 || ending[0] != '.' ||
+            ending.find_first_of("\\#") != std::string::npos)
+            continue;
+        for (const std::string& path : basePaths) {
+            if (paths.size() < kMostRolePaths)
+                paths.insert(path + ending);
+        }
+    }
     return {paths.begin(), paths.end()};
 }
 

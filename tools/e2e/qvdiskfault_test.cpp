@@ -241,6 +241,9 @@ protected:
             R"(3001  --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=3004, si_uid=0, si_status=0, si_utime=0, si_stime=0} ---)",
             // A reply's folder named by the time the run took it.
             R"(3001  mkdir("@/restore/reply_20200102030410", 0777) = 0)",
+            // A worker's file a stopped run left, moved aside and deleted.
+            R"(3001  rename("@/appdata/job_2901_7.dat", "@/appdata/job_2901_7.dat.aside_clearout") = 0)",
+            R"(3001  unlink("@/appdata/job_2901_7.dat.aside_clearout") = 0)",
             // A list named by the day the run took it.
             R"(3001  openat(AT_FDCWD</opt/qv>, "@/appdata/qv_todo_20200102_0.dat", O_RDONLY|O_CLOEXEC) = 9<@/appdata/qv_todo_20200102_0.dat>)",
             R"(3001  mkdir("@/restore/)" + seconds + R"(_140234", 0777) = 0)",
@@ -290,6 +293,8 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         {{engine, "folder", "restore\\reply_#"}, {1, 1}},
         {{engine, "folder", "restore\\#_#"}, {1, 1}},
         {{engine, "open", "appdata\\qv_todo_#_#.dat"}, {1, 1}},
+        {{engine, "move", "appdata\\job_#_#.dat"}, {1, 1}},
+        {{engine, "delete", "appdata\\job_#_#.dat.aside_clearout"}, {1, 1}},
     };
     EXPECT_EQ(CountsOf(table), expected) << table.Describe();
     EXPECT_EQ(table.Most("facts", "E small file"), 4u);
@@ -371,6 +376,12 @@ TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
     EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_" + gmt(seconds()).substr(0, 8) + "_0.dat"),
               1u);
     EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_20200102_0.dat"), 0u);
+
+    // A name moved aside from a file a stopped run left: from the file
+    // there now, whatever process named it.
+    std::ofstream(sandbox_ + "/appdata/job_6120_3.dat") << "left\n";
+    const std::set<std::string> aside = aimed("appdata\\job_#_#.dat.aside_clearout");
+    EXPECT_EQ(aside.count(sandbox_ + "/appdata/job_6120_3.dat.aside_clearout"), 1u);
 
     // The users' files where they lie now: the drive moved.
     QvPathRoles moved = roles;

@@ -126,6 +126,9 @@ constexpr int kTestExpiryDays = 24;
 // changed anew (numbered from here), before it counts as not met.
 constexpr int kTriesAgain = 2;
 constexpr uint64_t kAgainRound = 300000;
+// The traced round of the large file stops its pass by the stop request
+// after this many chunk lines.
+constexpr int kTracedStopAfter = 2;
 // The report of the computer's first upload: written once, by the first pass
 // that finds it missing.
 constexpr char kFirstUploadReport[] = "qvreports\\qvstat_firstbackupfirstfileuploadedmillis.txt";
@@ -1051,7 +1054,8 @@ protected:
             CheckRunEnded(scan, tag + ", its scan");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
         }
-        if (largeCase) StoppedPass(tag, 2, false);
+        if (largeCase)
+            StoppedPass(tag, kTracedStopAfter, false);
         MakeChecksDue();
         std::error_code error;
         if (!fs::exists(Sandbox().HostPath(std::string(kScanData) + kFirstUploadReport), error) &&
@@ -1356,6 +1360,10 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (!givenStop.empty()) {
             powerCut = givenStop.rfind("kill:", 0) == 0;
             stopAfter = std::atoi(givenStop.c_str() + givenStop.find(':') + 1);
+        } else if (!list_.empty()) {
+            // A sweep's case is stopped as its traced round was.
+            powerCut = false;
+            stopAfter = kTracedStopAfter;
         }
         const std::string stop = largeCase ? std::string(" QV_DISK_FAULT_STOP=") +
                                                  (powerCut ? "kill:" : "request:") +
@@ -1412,12 +1420,13 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const std::string runBegan = GmtStamp(GmtSecondsNow());
         QvDiskFaultRun run = RunStep(step, &fault, tag);
         // A run that went another way than its traced round (a batch fewer,
-        // a check that came due a second later) and never made the call
-        // met no fault: a case of a step whose round is a change of the
-        // tree, a scan and the run is made again on a tree changed anew.
+        // a check that came due a second later, a large file's pass that
+        // ended before it was stopped) and never made the call met no
+        // fault: a case of a step whose round is a change of the tree, a
+        // scan and the run is made again on a tree changed anew.
         const bool roundOfItsOwn = step.name == std::string("pass") ||
                                    step.name == std::string("fresh ids") ||
-                                   step.name == std::string("self heal");
+                                   step.name == std::string("self heal") || largeCase;
         for (int again = 1; run.injected == 0 && roundOfItsOwn && again <= kTriesAgain; ++again) {
             std::cout << "  " << Elapsed() << " s, " << what << ": exit " << run.exitCode
                       << ", the call not made; the case made again" << std::endl;
@@ -1425,11 +1434,17 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             ++runCount_;
             // Of the case's parity: its note changes as the case's would,
             // never back to the content the case before it recorded.
-            ChangeTree(kAgainRound + 10 * number + 2 * static_cast<uint64_t>(again) + number % 2);
+            const uint64_t againNumber =
+                kAgainRound + 10 * number + 2 * static_cast<uint64_t>(again) + number % 2;
+            ChangeTree(againNumber);
+            if (largeCase)
+                PutLargeFile(againNumber);
             const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan again");
             CheckRunEnded(scan, what + ", its scan again");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
             ++runCount_;
+            if (largeCase)
+                halfSent += StoppedPass(tag + " again", stopAfter, powerCut) ? 1 : 0;
             prepare();
             run = RunStep(step, &fault, tag + " again");
         }
