@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -514,8 +515,14 @@ bool Below(const std::string& path, const std::string& folder) {
 constexpr char kFieldMark = '\x01';
 
 // Files whose names hold a number drawn at random in each run (the drive
-// wake-up's "wake_<day>_<random>.txt"): no path names the next run's.
-constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt"};
+// wake-up's "wake_<day>_<random>.txt"; the temporary "<40 random hexadecimal
+// digits>.tmp" libcurl writes the restore client's cookies through): no path
+// names the next run's.
+constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt", "\\Quorvane\\qvrecover\\#.tmp"};
+
+// The words a name moved aside or copied beside its place begins its
+// process id with ("<name>.qvold<pid>_<n>.tmp", "<name>.qvcopy<pid>_<n>.tmp").
+constexpr const char* kWordsBeforeAProcessId[] = {"qvold", "qvcopy"};
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
@@ -564,7 +571,16 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
         size_t end = at;
         while (end < relative.size() && std::isalnum(static_cast<unsigned char>(relative[end])))
             ++end;
-        const std::string name = relative.substr(at, end - at);
+        std::string name = relative.substr(at, end - at);
+        for (const char* word : kWordsBeforeAProcessId) {
+            const size_t length = std::strlen(word);
+            if (name.size() > length && name.compare(0, length, word) == 0 &&
+                name.find_first_not_of("0123456789", length) == std::string::npos) {
+                pattern += word;
+                name.erase(0, length);
+                break;
+            }
+        }
         at = end;
         if (name.find_first_not_of("0123456789") != std::string::npos || name.size() > 18) {
             pattern += name;
