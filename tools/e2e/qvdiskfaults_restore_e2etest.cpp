@@ -478,14 +478,21 @@ protected:
     // restore client's registry of restores, its logs and its profile
     // folder; the downloader's), which the first run of each makes.
     std::vector<std::string> OwnStateFolders() {
-        const std::string data = Sandbox().HostPath(kScanData);
-        return {data + "qvrecover",
-                data + "qvlogs/qvrecover",
-                data + "qvlogs/qvfetcher",
-                data + "qvfetchthread",
-                data + "qvfetchprefetch",
-                Sandbox().HostPath("C:\\Users\\" + qvhost::GetCurrentUserName() +
-                                   "\\AppData\\Local\\Quorvane")};
+        std::vector<std::string> folders;
+        for (const std::string& folder :
+             {std::string(kScanData) + "qvrecover", std::string(kScanData) + "qvlogs\\qvrecover",
+              std::string(kScanData) + "qvlogs\\qvfetcher",
+              std::string(kScanData) + "qvfetchthread", std::string(kScanData) + "qvfetchprefetch",
+              "C:\\Users\\" + qvhost::GetCurrentUserName() + "\\AppData\\Local\\Quorvane"}) {
+            const std::string host = Sandbox().HostPath(folder);
+            // Removed and put back before each case: never a folder but the
+            // sandbox's own.
+            EXPECT_EQ(host.rfind(Sandbox().Root() + "/drives/C/", 0), 0u)
+                << folder << " lies at " << host;
+            if (host.rfind(Sandbox().Root() + "/drives/C/", 0) == 0)
+                folders.push_back(host);
+        }
+        return folders;
     }
     std::string OwnStateCopy(const QvRestoreStep& step, size_t folder) {
         return Campaign(std::string("own state before the traced ") + step.name + "/" +
