@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -517,10 +518,13 @@ constexpr char kFieldMark = '\x01';
 // names the next run's. The drive wake-up's "wake_<day>_<random>.txt", the
 // compression report's temporary "<report><process id>_<random>", the
 // temporary folder's unique names "<prefix><time>_<counter>_<random>_<process
-// id><ending>" (the zips a pass packs), and an old todo file's side name
-// "<todo>.aside.<process id>.rnd_<random>".
+// id><ending>" (the zips a pass packs), an old todo file's side name
+// "<todo>.aside.<process id>.rnd_<random>", and the temporary "<40 random
+// hexadecimal digits>.tmp" libcurl writes the restore client's cookies
+// through.
 constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt", "\\qvstat_compress_save.xml#_#",
-                                               "#_#_#_#.zip", ".rnd_#"};
+                                               "#_#_#_#.zip", ".rnd_#",
+                                               "\\Quorvane\\qvrecover\\#.tmp"};
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&

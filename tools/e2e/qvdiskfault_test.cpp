@@ -540,6 +540,55 @@ TEST_F(QvPathRolesTest, AWritersTemporaryIsAimedInTheFolderARenameNames) {
     EXPECT_EQ(paths.count(traced), 0u);
 }
 
+// A folder moved aside before another takes its place: its name holds the
+// mover's process id after a word ("<name>.qvold<pid>_<n>.tmp"), which the
+// next run's is; a file named by a number drawn at random in each run (the
+// cookies' temporary libcurl writes) can never be aimed at, and is left out
+// with why.
+TEST_F(QvPathRolesTest, ANameMovedAsideIsAimedAtTheNextRunsProcessIdAndARandomNameIsLeftOut) {
+    const std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvrecoverclick", ["qvrecoverclick", "restore"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+        R"(3004  rename("@/appdata/done/r_a01", "@/appdata/done/r_a01.qvold3004_0.tmp") = 0)",
+        R"(3004  getdents64(9<@/appdata/done/r_a01.qvold3004_0.tmp/hunks>, 0x55f86cbcb2a0 /* 2 entries */, 32768) = 48)",
+        R"(3004  unlinkat(AT_FDCWD</opt/qv>, "@/appdata/done/r_a01.qvcopy3004_1.tmp", 0) = 0)",
+        R"(3004  openat(AT_FDCWD</opt/qv>, "@/AppData/Local/Quorvane/qvrecover/76544e93574dc5961400e3c7eb4070fbae57a0f9.tmp", O_WRONLY|O_CREAT|O_EXCL, 0600) = 21<@/AppData/Local/Quorvane/qvrecover/76544e93574dc5961400e3c7eb4070fbae57a0f9.tmp>)",
+        R"(3004  write(21<@/AppData/Local/Quorvane/qvrecover/76544e93574dc5961400e3c7eb4070fbae57a0f9.tmp>, "# Netscape HTTP Cookie File", 27) = 27)",
+        R"(3001  +++ exited with 0 +++)",
+    };
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, 0), roles);
+    ASSERT_TRUE(table.read);
+    const std::string program = "qvrecoverclick";
+    const std::map<QvCountKey, std::pair<uint64_t, uint64_t>> expected = {
+        {{program, "move", "appdata\\done\\r_a#"}, {1, 1}},
+        {{program, "listing", "appdata\\done\\r_a#.qvold#_#.tmp\\hunks"}, {1, 1}},
+        {{program, "delete", "appdata\\done\\r_a#.qvcopy#_#.tmp"}, {1, 1}},
+    };
+    EXPECT_EQ(CountsOf(table), expected) << table.Describe();
+    const std::map<std::string, std::string> leftOut = {
+        {"AppData\\Local\\Quorvane\\qvrecover\\#.tmp", "a name drawn at random in each run"}};
+    EXPECT_EQ(table.leftOut, leftOut);
+
+    const uint64_t nextFirstPid = 7001;
+    struct Case {
+        std::string role;
+        std::string next;    // the name the next run's process 7004 takes
+        std::string traced;  // the traced run's, which it never takes
+    };
+    for (const Case& c : std::vector<Case>{
+             {"appdata\\done\\r_a#.qvold#_#.tmp\\hunks",
+              "/appdata/done/r_a01.qvold7004_0.tmp/hunks",
+              "/appdata/done/r_a01.qvold3004_0.tmp/hunks"},
+             {"appdata\\done\\r_a#.qvcopy#_#.tmp", "/appdata/done/r_a01.qvcopy7004_1.tmp",
+              "/appdata/done/r_a01.qvcopy3004_1.tmp"},
+         }) {
+        const std::vector<std::string> paths = QvRoleHostPaths(table, c.role, roles, nextFirstPid);
+        const std::set<std::string> aimed(paths.begin(), paths.end());
+        EXPECT_EQ(aimed.count(sandbox_ + c.next), 1u) << c.role;
+        EXPECT_EQ(aimed.count(sandbox_ + c.traced), 0u) << c.role;
+    }
+}
+
 bool TakesError(const QvDiskFault& fault) {
     const QvDiskCallKind* kind = QvFindDiskCallKind(fault.kind);
     if (kind == nullptr)

@@ -36,10 +36,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -54,6 +56,7 @@
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvhttp.h"
+#include "qvknownfolders.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
 #include "text/qvstring.h"
@@ -437,11 +440,94 @@ protected:
 
     // The roles of the next run of the step: its destination, and the
     // restore's own folder named by the id the next restore gets where the
-    // traced one had its own.
+    // traced one had its own; each file's temporary in the destination
+    // (named by the restore's id, the destination and the file's place)
+    // named as the next restore names it where the traced one had its own.
     QvPathRoles AimingRoles(const QvRestoreStep& step, const std::string& destination) {
         QvPathRoles roles = Roles(destination);
-        if (step.name == std::string("restore")) roles.Rename(tracedRestoreId_, NextRestoreId());
+        if (step.name == std::string("restore")) {
+            roles.Rename(tracedRestoreId_, NextRestoreId());
+            for (const auto& [relative, bytes] : tree_) {
+                roles.Rename(
+                    RestoredFilesTemporary(tracedRestoreId_, Destination(step, 0), relative),
+                    RestoredFilesTemporary(NextRestoreId(), destination, relative));
+            }
+        }
         return roles;
+    }
+
+    // The name of the temporary the restore writes a file of the tree under
+    // beside its place: ".qvnew-" and the first 16 hexadecimal digits of the
+    // SHA-1 of the restore's id, the destination and the file's place below
+    // it, each ended by a byte no path holds.
+    static std::string RestoredFilesTemporary(const std::string& restoreId,
+                                              const std::string& destination,
+                                              const std::string& relative) {
+        std::string place = restoreId;
+        place += '\0';
+        place += destination;
+        place += '\0';
+        place += "E\\Documents\\" + relative;
+        std::string sha1 = QvE2eSha1(place).substr(0, 16);
+        std::transform(sha1.begin(), sha1.end(), sha1.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return ".qvnew-" + sha1;
+    }
+
+    // The folders the way back's programs keep their own state in (the
+    // restore client's registry of restores, its logs and its profile
+    // folder; the downloader's), which the first run of each makes.
+    std::vector<std::string> OwnStateFolders() {
+        std::vector<std::string> folders;
+        for (const std::string& folder :
+             {std::string(kScanData) + "qvrecover", std::string(kScanData) + "qvlogs\\qvrecover",
+              std::string(kScanData) + "qvlogs\\qvfetcher",
+              std::string(kScanData) + "qvfetchthread", std::string(kScanData) + "qvfetchprefetch",
+              "C:\\Users\\" + qvhost::GetCurrentUserName() + "\\AppData\\Local\\Quorvane"}) {
+            const std::string host = Sandbox().HostPath(folder);
+            // Removed and put back before each case: never a folder but the
+            // sandbox's own.
+            EXPECT_EQ(host.rfind(Sandbox().Root() + "/drives/C/", 0), 0u)
+                << folder << " lies at " << host;
+            if (host.rfind(Sandbox().Root() + "/drives/C/", 0) == 0)
+                folders.push_back(host);
+        }
+        return folders;
+    }
+    std::string OwnStateCopy(const QvRestoreStep& step, size_t folder) {
+        return Campaign(std::string("own state before the traced ") + step.name + "/" +
+                        std::to_string(folder));
+    }
+    // Keeps the programs' own state as the step's traced run begins with it.
+    void KeepOwnState(const QvRestoreStep& step) {
+        const std::vector<std::string> folders = OwnStateFolders();
+        for (size_t i = 0; i < folders.size(); ++i) {
+            std::error_code error;
+            if (!fs::exists(folders[i], error)) {
+                ASSERT_FALSE(error) << folders[i] << ": " << error.message();
+                continue;
+            }
+            fs::create_directories(OwnStateCopy(step, i), error);
+            ASSERT_FALSE(error) << OwnStateCopy(step, i) << ": " << error.message();
+            fs::copy(folders[i], OwnStateCopy(step, i), fs::copy_options::recursive, error);
+            ASSERT_FALSE(error) << folders[i] << ": " << error.message();
+        }
+    }
+    // Each case's faulted run begins as the step's traced run did: with the
+    // programs' own state of then (no config yet, no restore made before,
+    // no log of the hour), so that it makes the calls the table counts.
+    void PutBackOwnState(const QvRestoreStep& step) {
+        const std::vector<std::string> folders = OwnStateFolders();
+        for (size_t i = 0; i < folders.size(); ++i) {
+            std::error_code error;
+            fs::remove_all(folders[i], error);
+            ASSERT_FALSE(error) << folders[i] << ": " << error.message();
+            if (!fs::exists(OwnStateCopy(step, i), error))
+                continue;
+            fs::create_directories(folders[i], error);
+            fs::copy(OwnStateCopy(step, i), folders[i], fs::copy_options::recursive, error);
+            ASSERT_FALSE(error) << folders[i] << ": " << error.message();
+        }
     }
 
     // The fault of a case: the one given, or one drawn among the calls of
@@ -450,9 +536,52 @@ protected:
     QvDiskFault FaultOfCase(std::mt19937_64& random, const QvRestoreStep& step, const std::string& destination,
                             const std::string& givenText, const QvDiskFault& given) {
         QvDiskFault fault = givenText.empty() ? QvDrawTracedFault(random, tables_[step.name]) : given;
-        EXPECT_TRUE(QvAimAtRole(&fault, tables_[step.name], AimingRoles(step, destination)))
+        const QvPathRoles roles = AimingRoles(step, destination);
+        EXPECT_TRUE(QvAimAtRole(&fault, tables_[step.name], roles))
             << fault.Describe() << ": its role is not in the table of the " << step.name;
+        AddLogsOfTheHour(step, roles, &fault);
         return fault;
+    }
+
+    // A log named by the day and hour its program began in
+    // ("qvrecover_YYYYMMDD_HH.log", the computer's time): the names a run
+    // that begins now takes (and one a few minutes on, a slow run's), in
+    // the traced run's time zone, are aimed at too.
+    void AddLogsOfTheHour(const QvRestoreStep& step, const QvPathRoles& roles, QvDiskFault* fault) {
+        static const std::regex named(R"(^(.*_)([0-9]{8})_([0-9]{2})\.log$)");
+        const auto found = tables_[step.name].roles.find(fault->Role());
+        if (found == tables_[step.name].roles.end() || tracedStart_.count(step.name) == 0)
+            return;
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        for (const auto& [label, relative] : found->second.seen) {
+            std::smatch match;
+            if (!std::regex_match(relative, match, named))
+                continue;
+            std::tm hour = {};
+            hour.tm_year = std::stoi(match[2].str().substr(0, 4)) - 1900;
+            hour.tm_mon = std::stoi(match[2].str().substr(4, 2)) - 1;
+            hour.tm_mday = std::stoi(match[2].str().substr(6, 2));
+            hour.tm_hour = std::stoi(match[3].str());
+            // The traced name's hour less the hour of the traced run's
+            // start: the time zone's offset.
+            const int64_t tracedStart = tracedStart_[step.name];
+            const int64_t offset =
+                static_cast<int64_t>(timegm(&hour)) - (tracedStart - tracedStart % 3600);
+            for (const int64_t at : {now, now + 300}) {
+                const std::time_t local = static_cast<std::time_t>(at + offset);
+                std::tm parts = {};
+                gmtime_r(&local, &parts);
+                char name[32];
+                std::strftime(name, sizeof(name), "%Y%m%d_%H", &parts);
+                const std::string path = roles.HostPathOf(label, match[1].str() + name + ".log");
+                if (!path.empty() && std::find(fault->hostPaths.begin(), fault->hostPaths.end(),
+                                               path) == fault->hostPaths.end()) {
+                    fault->hostPaths.push_back(path);
+                }
+            }
+        }
     }
 
     int64_t Elapsed() const {
@@ -646,6 +775,8 @@ protected:
     std::set<std::string> temporariesSeen_;  // each reported once
     uint64_t restoreRuns_ = 0;               // of the restore client (GiveNextRestoreId)
     std::string tracedRestoreId_;            // the restore id of the traced run
+    std::map<std::string, int64_t>
+        tracedStart_;  // by step: when its traced run began (seconds since 1970)
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
@@ -702,6 +833,11 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
                                                   faultRuns_.SanitizerLog());
         const std::string destination = Destination(step, 0);
         if (step.name == std::string("restore")) tracedRestoreId_ = NextRestoreId();
+        KeepOwnState(step);
+        ASSERT_FALSE(HasFailure()) << "the programs' own state before the traced " << step.name;
+        tracedStart_[step.name] = std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
         const QvDiskFaultRun run = Run(step, destination, nullptr, std::string("profile ") + step.name,
                                        &calls_[step.name]);
         ++runCount_;
@@ -741,11 +877,16 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         std::mt19937_64 random(seed * 1000003u + number);
         const QvRestoreStep& step = givenText.empty() && list.empty() ? DrawStep(random) : *givenStep;
         const std::string destination = Destination(step, number);
-        const QvDiskFault fault = list.empty() ? FaultOfCase(random, step, destination, givenText, given)
-                                               : FaultOfCase(random, step, destination, "x", list[number - 1]);
         if (only > 0 && number < only) {
             continue;
         }
+        // The case begins as the step's traced run began; its fault is aimed
+        // at what the run then takes.
+        PutBackOwnState(step);
+        ASSERT_FALSE(HasFailure()) << "the programs' own state before case " << number;
+        const QvDiskFault fault =
+            list.empty() ? FaultOfCase(random, step, destination, givenText, given)
+                         : FaultOfCase(random, step, destination, "x", list[number - 1]);
         const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
         const int failuresBefore = QvFailuresSoFar();
