@@ -203,6 +203,10 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
             step = setting.substr(setting.find('=') + 1);
     }
     const std::string kept = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_LOGS");
+    if (!kept.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(kept, error);
+    }
     for (uint64_t worker = 0; worker < jobs; ++worker) {
         threads.emplace_back([&] {
             for (uint64_t job = nextList++; job < listCount; job = nextList++) {
