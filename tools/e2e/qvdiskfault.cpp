@@ -608,9 +608,15 @@ std::string RelocatedPattern(const std::string& relative, uint64_t firstPid,
             ++end;
         const std::string name = relative.substr(at, end - at);
         at = end;
-        // A number alone, or at the end of a name it is glued to (a report's
-        // temporary "<report>.xml<process id>.tmp").
-        const size_t digitsAt = name.find_last_not_of("0123456789") + 1;
+        // A number alone, or at the end of a word it is glued to (a report's
+        // temporary "<report>.xml<process id>.tmp"); never the digits that
+        // end a hexadecimal name (a hash, an id), which are no number.
+        const bool hexadecimal =
+            name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        const size_t digitsAt =
+            hexadecimal
+                ? (name.find_first_not_of("0123456789") == std::string::npos ? 0 : name.size())
+                : name.find_last_not_of("0123456789") + 1;
         const std::string mark = markOf(name.substr(digitsAt));
         pattern += mark.empty() ? name : name.substr(0, digitsAt) + mark;
         marked |= !mark.empty();

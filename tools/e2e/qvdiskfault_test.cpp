@@ -244,6 +244,9 @@ protected:
             // A worker's file a stopped run left, moved aside and deleted.
             R"(3001  rename("@/appdata/job_2901_7.dat", "@/appdata/job_2901_7.dat.aside_clearout") = 0)",
             R"(3001  unlink("@/appdata/job_2901_7.dat.aside_clearout") = 0)",
+            // A folder named by a hash whose last digits could pass for a
+            // process id of the run.
+            R"(3001  mkdir("@/appdata/ibs_9c1d2e7f0a3b3004", 0777) = 0)",
             // A list named by the day the run took it.
             R"(3001  openat(AT_FDCWD</opt/qv>, "@/appdata/qv_todo_20200102_0.dat", O_RDONLY|O_CLOEXEC) = 9<@/appdata/qv_todo_20200102_0.dat>)",
             R"(3001  mkdir("@/restore/)" + seconds + R"(_140234", 0777) = 0)",
@@ -293,6 +296,7 @@ TEST_F(QvTraceTableTest, CountsTheMostCallsOneProcessMadeOfOneSystemCall) {
         {{engine, "folder", "restore\\reply_#"}, {1, 1}},
         {{engine, "folder", "restore\\#_#"}, {1, 1}},
         {{engine, "open", "appdata\\qv_todo_#_#.dat"}, {1, 1}},
+        {{engine, "folder", "appdata\\ibs_#"}, {1, 1}},
         {{engine, "move", "appdata\\job_#_#.dat"}, {1, 1}},
         {{engine, "delete", "appdata\\job_#_#.dat.aside_clearout"}, {1, 1}},
     };
@@ -376,6 +380,11 @@ TEST_F(QvTraceTableTest, AimsARoleAtTheNamesItTakesInTheNextRun) {
     EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_" + gmt(seconds()).substr(0, 8) + "_0.dat"),
               1u);
     EXPECT_EQ(todos.count(sandbox_ + "/appdata/qv_todo_20200102_0.dat"), 0u);
+
+    // A hexadecimal name is kept as it is: another run's is renamed by the
+    // campaign that knows it, never moved by a number it ends with.
+    EXPECT_EQ(aimed("appdata\\ibs_#"),
+              std::set<std::string>{sandbox_ + "/appdata/ibs_9c1d2e7f0a3b3004"});
 
     // A name moved aside from a file a stopped run left: from the file
     // there now, whatever process named it.
