@@ -519,12 +519,13 @@ constexpr char kFieldMark = '\x01';
 // compression report's temporary "<report><process id>_<random>", the
 // temporary folder's unique names "<prefix><time>_<counter>_<random>_<process
 // id><ending>" (the zips a pass packs), an old todo file's side name
-// "<todo>.aside.<process id>.rnd_<random>", and the temporary "<40 random
-// hexadecimal digits>.tmp" libcurl writes the restore client's cookies
-// through.
-constexpr const char* kRolesNamedAtRandom[] = {"\\wake_#_#.txt", "\\qvstat_compress_save.xml#_#",
-                                               "#_#_#_#.zip", ".rnd_#",
-                                               "\\Quorvane\\qvrecover\\#.tmp"};
+// "<todo>.aside.<process id>.rnd_<random>", a download's probe of its
+// destination "qvtdownload_test_file_<process id>_<random>_<random>.txt", and
+// the temporary "<40 random hexadecimal digits>.tmp" libcurl writes the
+// restore client's cookies through.
+constexpr const char* kRolesNamedAtRandom[] = {
+    "\\wake_#_#.txt", "\\qvstat_compress_save.xml#_#",     "#_#_#_#.zip",
+    ".rnd_#",         "\\qvtdownload_test_file_#_#_#.txt", "\\Quorvane\\qvrecover\\#.tmp"};
 
 bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
@@ -726,10 +727,12 @@ std::string QvPathRoles::RoleOf(const std::string& hostPath, bool folder) const 
     std::string relative;
     if (!Locate(hostPath, &label, &relative))
         return "";
-    // The suite's own folders on a users' drive (".qvvol") are its state,
-    // named as its other files are, below the drive's label: the next run's
-    // drive or destination may lie elsewhere.
-    const bool suiteState = !label.empty() && relative.rfind(".qv", 0) == 0;
+    // The suite's own folders on a users' drive (".qvvol") and the probe a
+    // download writes at the top of its destination are its state, named as
+    // its other files are, below the drive's label: the next run's drive or
+    // destination may lie elsewhere.
+    const bool suiteState = !label.empty() && (relative.rfind(".qv", 0) == 0 ||
+                                               relative.rfind("qvtdownload_test_file_", 0) == 0);
     if (!label.empty() && !suiteState) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(hostPath, error);

@@ -157,6 +157,9 @@ TEST_F(QvPathRolesTest, PathsTakeTheRoleOfTheirKindNotTheirNames) {
         {drive_ + "/Gone/file.txt", false, "E small file"},
         // The suite's own files, by their names without their numbers.
         {drive_ + "/.qvvol/ids", false, "E\\.qvvol\\ids"},
+        // The probe a download writes at the top of its destination.
+        {drive_ + "/qvtdownload_test_file_4004_17_9902.txt", false,
+         "E\\qvtdownload_test_file_#_#_#.txt"},
         {sandbox_ + "/appdata/volume123/done_20261217.txt", false, "appdata\\volume#\\done_#.txt"},
         {sandbox_ + "/appdata/volume123/done_20261217.txt.4711.12.tmp", false,
          "appdata\\volume#\\done_#.txt.tmp"},
