@@ -1432,10 +1432,11 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                       << ", the call not made; the case made again" << std::endl;
             CheckRunEnded(run, what + ", a try that did not meet its fault");
             ++runCount_;
-            // Of the case's parity: its note changes as the case's would,
-            // never back to the content the case before it recorded.
+            // Odd: its note takes content of its own, never the content the
+            // case before it recorded nor the same content again (a file
+            // saved again as it was is a version of its own).
             const uint64_t againNumber =
-                kAgainRound + 10 * number + 2 * static_cast<uint64_t>(again) + number % 2;
+                kAgainRound + 10 * number + 2 * static_cast<uint64_t>(again) + 1;
             ChangeTree(againNumber);
             if (largeCase)
                 PutLargeFile(againNumber);
