@@ -64,6 +64,11 @@
 
 namespace {
 
+// A case whose run went another way than its traced one and never made the
+// call its fault aims at is made again this many times more before it counts
+// as not met.
+constexpr int kTriesAgain = 2;
+
 namespace fs = std::filesystem;
 
 constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
@@ -876,7 +881,7 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
         const QvRestoreStep& step = givenText.empty() && list.empty() ? DrawStep(random) : *givenStep;
-        const std::string destination = Destination(step, number);
+        std::string destination = Destination(step, number);
         if (only > 0 && number < only) {
             continue;
         }
@@ -892,8 +897,26 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         const int failuresBefore = QvFailuresSoFar();
         const std::string tag = "case " + std::to_string(number);
 
-        const QvDiskFaultRun run = Run(step, destination, &fault, tag);
+        QvDiskFaultRun run = Run(step, destination, &fault, tag);
         ++runCount_;
+        // A run that went another way than its traced one (the log of an
+        // hour begun between them) and never made the call met no fault:
+        // the case is made again, from the traced run's state, into a
+        // destination of its own, its fault aimed anew.
+        for (int again = 1; run.injected == 0 && again <= kTriesAgain; ++again) {
+            std::cout << "  " << Elapsed() << " s, " << what << ": exit " << run.exitCode
+                      << ", the call not made; the case made again" << std::endl;
+            CheckRunEnded(run, what + ", a try that did not meet its fault");
+            fs::remove_all(Sandbox().HostPath(destination));
+            destination = Destination(step, number) + " again " + std::to_string(again);
+            PutBackOwnState(step);
+            QvDiskFault anew = fault;
+            anew.hostPaths.clear();
+            anew.firstPid = 0;
+            anew = FaultOfCase(random, step, destination, "x", anew);
+            run = Run(step, destination, &anew, tag + " again");
+            ++runCount_;
+        }
         injected += static_cast<uint64_t>(run.injected);
         metAFault += run.injected > 0 ? 1 : 0;
         ++faultedRuns;
