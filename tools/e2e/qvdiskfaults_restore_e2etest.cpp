@@ -887,8 +887,11 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         }
         // The case begins as the step's traced run began; its fault is aimed
         // at what the run then takes.
+        // A case that failed before does not end the cases after it.
+        const int failuresBeforeState = QvFailuresSoFar();
         PutBackOwnState(step);
-        ASSERT_FALSE(HasFailure()) << "the programs' own state before case " << number;
+        ASSERT_EQ(QvFailuresSoFar(), failuresBeforeState)
+            << "the programs' own state before case " << number;
         const QvDiskFault fault =
             list.empty() ? FaultOfCase(random, step, destination, givenText, given)
                          : FaultOfCase(random, step, destination, "x", list[number - 1]);
