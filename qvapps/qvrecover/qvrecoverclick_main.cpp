@@ -58,6 +58,7 @@
 #include "restore_processor/restoreprocessormaps.h"
 #include "selectfilespage.h"
 #include "signinpages.h"
+#include "texts/uilanguage.h"
 #include "utils/stringutils.h"
 
 namespace {
@@ -264,16 +265,36 @@ private:
         stepStarted_ = Clock::now();
     }
 
-    // A message box the pages showed is the user's news: never expected.
+    // A message box the pages showed is the user's news: never expected,
+    // but for one the user answers by doing what this road does anyway.
     void CheckQuestions() {
         const std::vector<QvAnswerScript::Question>& asked = answers_.Asked();
         for (; seenQuestions_ < asked.size(); ++seenQuestions_) {
             const QvAnswerScript::Question& question = asked[seenQuestions_];
             if (question.kind == "folder")
                 continue;
+            if (AsksForThisSignIn(question.text)) {
+                Say("the restore client asked for the sign-in of " + email_ +
+                    ": a restore of the account waits for it");
+                continue;
+            }
             if (step_ != Step::kFailed)
                 Fail("the restore client said: " + question.text);
         }
+    }
+
+    // The sign-in page's news, before the sign-in ended, that a restore a
+    // run before this one left going waits for its account to sign in
+    // again (its session is never kept): the account this road signs in.
+    bool AsksForThisSignIn(const std::string& text) const {
+        if (step_ != Step::kEmail && step_ != Step::kPassword && step_ != Step::kSignedIn)
+            return false;
+        std::string login = GetUiText("errorLoginAsAnotherUserToContinue");
+        const size_t at = login.find("%s");
+        if (at == std::string::npos)
+            return false;
+        login.replace(at, 2, email_);
+        return text == GetUiText("errorRestoreNeedsAuthentication") + "\n" + login;
     }
 
     std::string Waiting() const {
