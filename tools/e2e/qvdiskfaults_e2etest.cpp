@@ -76,6 +76,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -173,6 +174,12 @@ const QvCampaignStep* FindStep(const std::string& name) {
 // chunks are few.
 constexpr char kLargeFile[] = "films\\large film.raw";
 constexpr size_t kMebibyte = 1048576;
+
+// The lists of the large files a pass copies to disk chunk by chunk, as the
+// todo production keeps them: a file whose reads in place failed goes on
+// them for good, and is read no more in place.
+constexpr const char* kFullCopyLists[] = {"qvreports\\qvlargefile_requirescopy.dat",
+                                          "qvreports\\qvlargefile_requirescopy_live.dat"};
 
 // The data folder's folder of the large file in transmission.
 std::string LargeFileFolder() {
@@ -355,6 +362,39 @@ protected:
         for (const auto& entry : fs::directory_iterator(Sandbox().HostPath(std::string(kScanData) + "qvreports"), error)) {
             if (entry.path().filename().string().rfind("qvstat_lastcheck_", 0) == 0) {
                 fs::remove(entry.path(), error);
+            }
+        }
+    }
+
+    // The full-copy lists as they are now (an absent list: none).
+    std::map<std::string, std::optional<std::string>> FullCopyLists() {
+        std::map<std::string, std::optional<std::string>> lists;
+        for (const char* name : kFullCopyLists) {
+            const std::string host = Sandbox().HostPath(std::string(kScanData) + name);
+            std::error_code error;
+            if (fs::exists(host, error)) {
+                lists[name] = QvE2eReadHostFile(host);
+            } else {
+                EXPECT_FALSE(error) << name << ": " << error.message();
+                lists[name] = std::nullopt;
+            }
+        }
+        return lists;
+    }
+
+    // The full-copy lists put back as the large file's traced round found
+    // them: a case before this one whose fault made a read in place fail
+    // put the large file on them, and its pass would copy the file to disk
+    // and resume from the copies, never making the traced round's calls.
+    void PutBackFullCopyLists() {
+        for (const auto& [name, text] : fullCopyListsTraced_) {
+            const std::string host = Sandbox().HostPath(std::string(kScanData) + name);
+            std::error_code error;
+            if (text.has_value()) {
+                EXPECT_TRUE(Sandbox().WriteFile(std::string(kScanData) + name, *text)) << name;
+            } else {
+                fs::remove(host, error);
+                EXPECT_FALSE(error) << name << ": " << error.message();
             }
         }
     }
@@ -1054,8 +1094,10 @@ protected:
             CheckRunEnded(scan, tag + ", its scan");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
         }
-        if (largeCase)
+        if (largeCase) {
+            fullCopyListsTraced_ = FullCopyLists();
             StoppedPass(tag, kTracedStopAfter, false);
+        }
         MakeChecksDue();
         std::error_code error;
         if (!fs::exists(Sandbox().HostPath(std::string(kScanData) + kFirstUploadReport), error) &&
@@ -1241,6 +1283,8 @@ protected:
     // The steps whose traced round found no report of the computer's first
     // upload: their cases start without it.
     std::set<std::string> tracedBeforeFirstUpload_;
+    // The full-copy lists as the large file's traced round found them.
+    std::map<std::string, std::optional<std::string>> fullCopyListsTraced_;
     std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
@@ -1392,6 +1436,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         // half sent.
         if (largeCase) {
             ++largeCases;
+            PutBackFullCopyLists();
             halfSent += StoppedPass(tag, stopAfter, powerCut) ? 1 : 0;
         }
         const bool rollbackCase = step.name == std::string("rollback settings");
@@ -1444,8 +1489,10 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             CheckRunEnded(scan, what + ", its scan again");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
             ++runCount_;
-            if (largeCase)
+            if (largeCase) {
+                PutBackFullCopyLists();
                 halfSent += StoppedPass(tag + " again", stopAfter, powerCut) ? 1 : 0;
+            }
             prepare();
             run = RunStep(step, &fault, tag + " again");
         }
