@@ -383,9 +383,9 @@ protected:
     }
 
     // The full-copy lists put back as the large file's traced round found
-    // them: a case before this one whose fault made a read in place fail
-    // put the large file on them, and its pass would copy the file to disk
-    // and resume from the copies, never making the traced round's calls.
+    // them: after a case whose fault made a read in place fail, the large
+    // file stays on them, and a pass copies it to disk and resumes from the
+    // copies, never making the traced round's calls.
     void PutBackFullCopyLists() {
         for (const auto& [name, text] : fullCopyListsTraced_) {
             const std::string host = Sandbox().HostPath(std::string(kScanData) + name);
@@ -1434,9 +1434,15 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         // The run that meets the fault resumes the large file a pass left
         // half sent.
+        // A sweep's case finds the full-copy lists as its traced round did;
+        // a drawn case finds them as the cases before it left them (a file
+        // copied to disk is resumed from its copies), and only when that
+        // keeps it from the call its fault aims at is it made again from
+        // the traced lists.
         if (largeCase) {
             ++largeCases;
-            PutBackFullCopyLists();
+            if (!list_.empty())
+                PutBackFullCopyLists();
             halfSent += StoppedPass(tag, stopAfter, powerCut) ? 1 : 0;
         }
         const bool rollbackCase = step.name == std::string("rollback settings");
