@@ -47,7 +47,11 @@
 // engine's large-file size) new or changed; a fault-free pass sends some of
 // its chunks and is stopped, by the stop request the engine honours or by
 // SIGKILL of the engine and its workers, as a power cut ends them; the pass
-// that resumes the large file meets the fault.
+// that resumes the large file meets the fault. A file whose read in place
+// failed stays on the engine's lists of files copied to disk: a drawn case
+// keeps those lists as the cases before it left them (the file is resumed
+// from its copies), a sweep's case and a case made again find them as the
+// traced round did.
 //
 // QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
 // QV_DISK_FAULTS_SEED the seed; both are printed with each case, so one is
