@@ -983,6 +983,33 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
 std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
                                          const QvPathRoles& roles, uint64_t firstPid) {
     std::set<std::string> paths;
+    // The files of the role there now first: a role whose names hold a
+    // time and a process id takes more names in the next run than the
+    // most a fault is aimed at, and a file a stopped run left is certain.
+    const std::map<std::string, std::set<std::string>> thereNow = roles.PathsNow();
+    const auto present = thereNow.find(role);
+    if (present != thereNow.end()) {
+        for (const std::string& path : present->second) {
+            if (paths.size() < kMostRolePaths)
+                paths.insert(path);
+        }
+    }
+    // A name a file there now takes when the run moves it aside ("<name>
+    // .aside_clearout" of a worker's file a stopped run left): the file's
+    // name with the same ending.
+    for (const auto& [base, basePaths] : thereNow) {
+        const std::string ending =
+            role.size() > base.size() && role.compare(0, base.size(), base) == 0
+                ? role.substr(base.size())
+                : "";
+        if (ending.size() < 2 || ending[0] != '.' ||
+            ending.find_first_of("\\#") != std::string::npos)
+            continue;
+        for (const std::string& path : basePaths) {
+            if (paths.size() < kMostRolePaths)
+                paths.insert(path + ending);
+        }
+    }
     const auto found = table.roles.find(role);
     if (found != table.roles.end()) {
         for (const auto& [label, relative] : found->second.seen) {
@@ -1021,30 +1048,6 @@ std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::s
                                  std::to_string(number) + suffix);
                 }
             }
-        }
-    }
-    const std::map<std::string, std::set<std::string>> now = roles.PathsNow();
-    const auto present = now.find(role);
-    if (present != now.end()) {
-        for (const std::string& path : present->second) {
-            if (paths.size() < kMostRolePaths)
-                paths.insert(path);
-        }
-    }
-    // A name a file there now takes when the run moves it aside ("<name>
-    // .aside_clearout" of a worker's file a stopped run left): the file's
-    // name with the same ending.
-    for (const auto& [base, basePaths] : now) {
-        const std::string ending =
-            role.size() > base.size() && role.compare(0, base.size(), base) == 0
-                ? role.substr(base.size())
-                : "";
-        if (ending.size() < 2 || ending[0] != '.' ||
-            ending.find_first_of("\\#") != std::string::npos)
-            continue;
-        for (const std::string& path : basePaths) {
-            if (paths.size() < kMostRolePaths)
-                paths.insert(path + ending);
         }
     }
     return {paths.begin(), paths.end()};

@@ -4,6 +4,7 @@
 // run, and the faults the draws and sweeps make of a table.
 #include "qvdiskfault.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -607,6 +608,37 @@ bool TakesError(const QvDiskFault& fault) {
         return false;
     const std::string errors = std::string(",") + kind->errors + ",";
     return errors.find("," + fault.error + ",") != std::string::npos;
+}
+
+// A role whose names hold the run's time and a process id takes thousands
+// of names in the next run; the worker's file a stopped run left, there
+// now, is one of them whatever the count, and so is its moved-aside name.
+TEST_F(QvTraceTableTest, AimsAtTheFileThereNowOfARoleOfManyNames) {
+    std::vector<std::string> lines = {
+        R"(3001  execve("/opt/qv/qvuplink.exe", ["qvuplink.exe", "-completesync", "E:"], 0x7ffd5f187310 /* 37 vars */) = 0)",
+    };
+    const std::string time = "20200102030406";  // a second after the run's start
+    for (int job = 1; job <= 12; ++job) {
+        const std::string name = "@/appdata/qvt_000_" + time + "_instru_3001_0000" + std::to_string(job % 10) +
+                                 std::to_string(job / 10) + "_qvt.xml";
+        lines.push_back("3001  openat(AT_FDCWD</opt/qv>, \"" + name + "\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 5<" +
+                        name + ">)");
+        lines.push_back("3001  fdatasync(5<" + name + ">) = 0");
+    }
+    lines.push_back(R"(3001  +++ exited with 0 +++)");
+    const QvPathRoles roles = Roles();
+    const QvTraceTable table = QvReadTraceTable(WriteLog(lines, started_), roles);
+    ASSERT_TRUE(table.read);
+    const std::string role = "appdata\\qvt_#_#_instru_#_#_qvt.xml";
+    ASSERT_EQ(table.Most("flush", role), 12u) << table.Describe();
+
+    const std::string left = sandbox_ + "/appdata/qvt_000_20191231235959_instru_2904_00008_qvt.xml";
+    std::ofstream(left) << "<job/>\n";
+    const std::vector<std::string> paths = QvRoleHostPaths(table, role, roles, 7001);
+    EXPECT_GT(paths.size(), 1000u) << "the run's own names";
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), left), 1) << "among " << paths.size();
+    const std::vector<std::string> aside = QvRoleHostPaths(table, role + ".aside_clearout", roles, 7001);
+    EXPECT_EQ(std::count(aside.begin(), aside.end(), left + ".aside_clearout"), 1);
 }
 
 TEST_F(QvTraceTableTest, DrawsAndSweepsStayWithinTheCallsThatHappen) {
