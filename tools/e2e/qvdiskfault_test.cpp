@@ -4,10 +4,10 @@
 // run, and the faults the draws and sweeps make of a table.
 #include "qvdiskfault.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
