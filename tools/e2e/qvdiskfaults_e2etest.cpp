@@ -1437,12 +1437,11 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
         }
         // The run that meets the fault resumes the large file a pass left
-        // half sent.
-        // A sweep's case finds the full-copy lists as its traced round did;
-        // a drawn case finds them as the cases before it left them (a file
-        // copied to disk is resumed from its copies), and only when that
-        // keeps it from the call its fault aims at is it made again from
-        // the traced lists.
+        // half sent. A sweep's case finds the full-copy lists as its traced
+        // round did; a drawn case finds them as the cases before it left
+        // them (a file copied to disk is resumed from its copies), and only
+        // when that keeps it from the call its fault aims at is it made
+        // again from the traced lists.
         if (largeCase) {
             ++largeCases;
             if (!list_.empty())
