@@ -669,7 +669,7 @@ TEST_F(QvTraceTableTest, DrawsAndSweepsStayWithinTheCallsThatHappen) {
     EXPECT_EQ(drawn, every);
     EXPECT_EQ(QvDrawTracedFault(random, QvTraceTable{}).Describe(), "open:EIO:1:@(none)");
 
-    // A sweep: each pair at calls 1 to 3 as its count allows, single and
+    // A sweep: each pair of up to 12 calls at every call, single and
     // lasting, through the list a sweep's job reads.
     const std::vector<QvDiskFault> sweep = QvSweepFaults(table);
     const std::string list = root_ + "/sweep.faults";
@@ -688,13 +688,29 @@ TEST_F(QvTraceTableTest, DrawsAndSweepsStayWithinTheCallsThatHappen) {
         EXPECT_TRUE(swept.insert({fault.kind, fault.Role(), fault.when, fault.lasting}).second)
             << "twice: " << fault.Describe();
     }
-    std::set<std::tuple<std::string, std::string, uint64_t, bool>> expected;
-    for (const auto& fault : every) {
-        if (std::get<2>(fault) <= 3)
-            expected.insert(fault);
-    }
-    EXPECT_EQ(swept, expected);
+    for (const auto& [pair, most] : table.Pairs())
+        ASSERT_LE(most, 12u) << pair.first << " " << pair.second;
+    EXPECT_EQ(swept, every);
     EXPECT_TRUE(QvSweepFaults(QvTraceTable{}).empty());
+}
+
+// A role of many calls is failed early and late: its first three calls,
+// then ten spread up to its last, so a fault meets the 26th of 37 writes.
+TEST(QvSweepCallNumbersTest, EveryCallOfASmallRoleAndLateCallsOfALargeOne) {
+    const struct {
+        uint64_t most;
+        std::vector<uint64_t> numbers;
+    } cases[] = {
+        {0, {}},
+        {1, {1}},
+        {2, {1, 2}},
+        {12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {13, {1, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13}},
+        {37, {1, 2, 3, 4, 8, 12, 15, 19, 23, 26, 30, 34, 37}},
+        {1000, {1, 2, 3, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QvSweepCallNumbers(c.most), c.numbers) << "most " << c.most;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -130,10 +131,28 @@ std::string QvSweepError(const std::string& kind) {
     return "EIO";
 }
 
+std::vector<uint64_t> QvSweepCallNumbers(uint64_t most) {
+    constexpr uint64_t kEveryCallUpTo = 12;
+    constexpr uint64_t kFirstCalls = 3;
+    constexpr uint64_t kSpreadCalls = 10;
+    std::set<uint64_t> numbers;
+    if (most <= kEveryCallUpTo) {
+        for (uint64_t when = 1; when <= most; ++when)
+            numbers.insert(when);
+    } else {
+        for (uint64_t when = 1; when <= kFirstCalls; ++when)
+            numbers.insert(when);
+        // The i-th tenth of the calls, rounded up: the last is the last call.
+        for (uint64_t i = 1; i <= kSpreadCalls; ++i)
+            numbers.insert((most * i + kSpreadCalls - 1) / kSpreadCalls);
+    }
+    return {numbers.begin(), numbers.end()};
+}
+
 std::vector<QvDiskFault> QvSweepFaults(const QvTraceTable& table) {
     std::vector<QvDiskFault> faults;
     for (const auto& [pair, most] : table.Pairs()) {
-        for (uint64_t when = 1; when <= std::min<uint64_t>(3, most); ++when) {
+        for (const uint64_t when : QvSweepCallNumbers(most)) {
             for (const bool lasting : {false, true}) {
                 QvDiskFault fault;
                 fault.kind = pair.first;

@@ -72,9 +72,16 @@ QvDiskFault QvDrawTracedFault(std::mt19937_64& random, const QvTraceTable& table
 // file the user may not read), a failing disk for the others.
 std::string QvSweepError(const std::string& kind);
 
-// A sweep of a step's table: every (kind, role) pair at call 1, 2 and 3
-// (where the table's count allows), as a single failure and as a lasting
-// one.
+// The call numbers a sweep fails of a role that one process called most
+// times: every call of a role of up to 12 calls; of a larger one the first
+// three and ten spread evenly up to its last, so a fault also meets the
+// late calls (a delete that comes once per preparation, the 26th of 37
+// writes). Ascending, each once; empty for 0.
+std::vector<uint64_t> QvSweepCallNumbers(uint64_t most);
+
+// A sweep of a step's table: every (kind, role) pair at the call numbers
+// QvSweepCallNumbers gives for its count, as a single failure and as a
+// lasting one.
 std::vector<QvDiskFault> QvSweepFaults(const QvTraceTable& table);
 
 // The faults a sweep's job runs, one a line (QV_DISK_FAULTS_LIST), or an
