@@ -225,7 +225,12 @@ bool DoFileCheck(QvString* reply) {
     QvString installFile(&installDir);
     installFile.Append("qvinstall.xml");
     QvString hguid;
-    QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "hguid", &hguid);
+    if (QvReadXmlAttribute(installFile.GetCStr(), "hguid", &hguid) ==
+        QvXmlAttrOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: DoFileCheck could not read the host GUID from: %s",
+                    installFile.GetCStr());
+        return false;
+    }
     // The values come from files other programs write: escaped, so they stay
     // attribute values.
     QvString hguidText;

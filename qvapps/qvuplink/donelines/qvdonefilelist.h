@@ -19,6 +19,8 @@ extern int64_t maxNumBytes;
 // it logs the sizes and the caller's name, pauses backups ("internal_client_
 // problem"), sets the overview state "not_running", deletes the stop flag and
 // ends the process with exit code 0, leaving the four-hour lock to go stale.
+// A done file whose size cannot be read cannot be judged: the pass is marked
+// failed (logged) and the process ends with exit code 1, nothing paused.
 void CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(const QvString* qvDoneFile,
                                                                       int64_t numBytesToAppend,
                                                                       const char* callerName);

@@ -265,12 +265,25 @@ enum class StateUse { kResume, kPrepare, kEndAttempt };
 // with the state kept.
 StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                            const QvString& scratchFolder, const QvString& doneFile) {
-    if (!QvFile::FileExists(&statePath)) {
-        QvLogPrintf("No existing currentlargefile.xml file found, procid=%u", Pid());
-        return StateUse::kPrepare;
+    // One read of the state: one the disk would not give is kept for the
+    // next attempt, never prepared over.
+    QvString stateText;
+    switch (QvReadWholeFile(statePath.GetCStr(), &stateText)) {
+        case QvReadOutcome::kMissing:
+            QvLogPrintf("No existing currentlargefile.xml file found, procid=%u", Pid());
+            return StateUse::kPrepare;
+        case QvReadOutcome::kUnreadable:
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not read currentlargefile.xml, keeping the state "
+                "for the next attempt: %s",
+                kFunction, Pid(), largeFile->GetCStr());
+            return StateUse::kEndAttempt;
+        case QvReadOutcome::kRead:
+            break;
     }
+    const char* state = stateText.GetCStr();
     QvString name, scratch, stateDone;
-    if (!ReadLargeFileStateAttribute(&statePath, kStateFileNameAttr, &name)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateFileNameAttr, &name)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no qvfname, procid=%u", Pid());
         return StateUse::kPrepare;
     }
@@ -279,7 +292,7 @@ StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                     Pid(), name.GetCStr(), largeFile->GetCStr());
         return StateUse::kPrepare;
     }
-    if (!ReadLargeFileStateAttribute(&statePath, kStateScratchAttr, &scratch)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateScratchAttr, &scratch)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no external_scratch_folder, "
                     "procid=%u",
                     Pid());
@@ -296,7 +309,7 @@ StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                     Pid(), scratch.GetCStr(), wanted.GetCStr());
         return StateUse::kPrepare;
     }
-    if (!ReadLargeFileStateAttribute(&statePath, kStateDoneFileAttr, &stateDone)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateDoneFileAttr, &stateDone)) {
         QvLogPrintf("Found exist currentlargefile.xml file no qvdone. procid=%u", Pid());
         return StateUse::kPrepare;
     }

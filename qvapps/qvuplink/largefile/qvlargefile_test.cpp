@@ -248,6 +248,27 @@ TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {
     EXPECT_TRUE(Logged("qvdone close enough"));
 }
 
+// A state file the disk would not give is no missing state: the attempt
+// ends with the state and its chunks kept, and the next attempt resumes it.
+TEST_F(QvLargeFileTest, AStateThatCannotBeReadIsKeptForTheNextAttempt) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    FakeChunkUploads second;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes("currentlargefile.xml", 0);
+        EXPECT_FALSE(Transmit(&second, "qv_done_20240304_0.dat"));
+    }
+    EXPECT_TRUE(second.sentSequences.empty());
+    EXPECT_TRUE(Logged("could not read currentlargefile.xml, keeping the state for the next "
+                       "attempt"));
+    FakeChunkUploads third;
+    EXPECT_TRUE(Transmit(&third, "qv_done_20240304_0.dat"));
+    EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), third.sentSequences);
+}
+
 // The engine dies (a crash, a kill, the power) half-way through writing the
 // state file.
 class DieWhileWritingTheState : public QvForwardingFileSystem {

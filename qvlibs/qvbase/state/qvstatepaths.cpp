@@ -116,8 +116,11 @@ bool QvUiUtil::RequestBackupNow() {
 bool QvUiUtil::BackupIsTransmitting() {
     InitGlobalStatePaths();
     QvOverviewStatus read;
-    ReadOverviewStatus(&read.transmitting, &read.currentFile, &read.remainingFiles,
-                       &read.remainingBytes, &read.totalFiles, &read.totalBytes);
+    if (!ReadOverviewStatus(&read.transmitting, &read.currentFile, &read.remainingFiles,
+                            &read.remainingBytes, &read.totalFiles, &read.totalBytes)) {
+        // Not read: the last overview stays, and the engine may be transmitting.
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(OverviewMutex());
         LastOverview() = read;
