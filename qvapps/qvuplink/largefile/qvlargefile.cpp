@@ -473,18 +473,34 @@ void DeleteState(const LargeFileState& state) {
     RemoveStateFile(state.statePath);
 }
 
-// The state file's values. False (logged) when they fail their
-// sanity test.
-bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
+// A state found bad is deleted; one that could not be read may be good, and
+// is kept for the next attempt.
+void KeepOrDeleteState(const LargeFileState& state, bool unreadable) {
+    if (unreadable) {
+        QvLogPrintf("ERROR: %s - procid=%u, could not read currentlargefile.xml, keeping the "
+                    "state for the next attempt: %s",
+                    kFunction, Pid(), state.largeFile.GetCStr());
+        return;
+    }
+    DeleteState(state);
+}
+
+// The state file's values, from one read. False (logged) when they fail
+// their sanity test, or when the file could not be read: then *unreadable is
+// set, and the state is not to be taken for a bad one.
+bool ReadState(LargeFileState* state, const QvString& callerDoneFile, bool* unreadable) {
+    *unreadable = false;
     QvString text;
-    if (!QvFile::ReadFileIntoQvString(state->statePath.GetCStr(), &text)) {
+    const QvReadOutcome read = QvReadWholeFile(state->statePath.GetCStr(), &text);
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: %s - procid=%u, could not read currentlargefile.xml after prep, so "
                     "failing: %s",
                     kFunction, Pid(), state->largeFile.GetCStr());
+        *unreadable = read == QvReadOutcome::kUnreadable;
         return false;
     }
-    if (!ReadLargeFileStateAttribute(&state->statePath, kStateDoneFileAttr,
-                                     &state->masterDoneFile) ||
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), kStateDoneFileAttr,
+                                                &state->masterDoneFile) ||
         state->masterDoneFile.GetLength() < 14) {
         QvLogPrintf("ERROR: %s - procid=%u, could not get master qvdonefilename out of "
                     "currentlargefile.xml, so failing: %s",
@@ -1031,10 +1047,11 @@ bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked, bo
 // Completion: the whole-file line, the test of every line, one append.
 bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t startMemory,
                        int64_t peakMemory, bool anyChunkScheduled) {
-    if (!CheckLargeFileStateConsistency(&state->largeFile, &state->statePath)) {
+    bool unreadable = false;
+    if (!CheckLargeFileStateConsistency(&state->largeFile, &state->statePath, &unreadable)) {
         QvLogPrintf("ERROR: %s - procid=%u, AAC - large file state consistency check failed",
                     kFunction, Pid());
-        DeleteState(*state);
+        KeepOrDeleteState(*state, unreadable);
         return false;
     }
     bool looked = false;
@@ -1116,19 +1133,28 @@ void ComposeChunkDoneLine(const QvChunkToSend* chunk, const QvString* cvt, QvStr
         chunk->length, &chunk->largeFile, line);
 }
 
-bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath) {
+bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath,
+                                    bool* unreadable) {
     const char* head = "ERROR: CheckLargeFileStateConsistency - procid=";
-    if (!QvFile::FileExists(statePath)) {
-        QvLogPrintf("%s%u, largefile=%s, No existing currentlargefile.xml file exists: %s", head,
-                    Pid(), largeFile->GetCStr(), statePath->GetCStr());
-        return false;
+    if (unreadable != nullptr) {
+        *unreadable = false;
     }
     QvString name;
-    if (!ReadLargeFileStateAttribute(statePath, kStateFileNameAttr, &name)) {
-        QvLogPrintf("%s%u, largefile=%s, qvfname tag does not exist in currentlargefile.xml file: "
-                    "%s",
-                    head, Pid(), largeFile->GetCStr(), statePath->GetCStr());
-        return false;
+    switch (QvReadXmlAttribute(statePath->GetCStr(), kStateFileNameAttr, &name)) {
+        case QvXmlAttrOutcome::kUnreadable:
+            QvLogPrintf("%s%u, largefile=%s, could not read currentlargefile.xml file: %s", head,
+                        Pid(), largeFile->GetCStr(), statePath->GetCStr());
+            if (unreadable != nullptr) {
+                *unreadable = true;
+            }
+            return false;
+        case QvXmlAttrOutcome::kAbsent:
+            QvLogPrintf("%s%u, largefile=%s, no currentlargefile.xml file or no qvfname tag in "
+                        "it: %s",
+                        head, Pid(), largeFile->GetCStr(), statePath->GetCStr());
+            return false;
+        case QvXmlAttrOutcome::kFound:
+            break;
     }
     if (!name.Equals(largeFile)) {
         QvLogPrintf("%s%u, largefile=%s, qvfname tag in currentlargefile.xml file does not match: "
@@ -1298,14 +1324,15 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         }
     }
 
-    if (!CheckLargeFileStateConsistency(path, &state.statePath)) {
+    bool unreadable = false;
+    if (!CheckLargeFileStateConsistency(path, &state.statePath, &unreadable)) {
         QvLogPrintf("ERROR: %s - procid=%u, AAA - large file state consistency check failed",
                     kFunction, Pid());
-        DeleteState(state);
+        KeepOrDeleteState(state, unreadable);
         return false;
     }
-    if (!ReadState(&state, call->doneFile)) {
-        DeleteState(state);
+    if (!ReadState(&state, call->doneFile, &unreadable)) {
+        KeepOrDeleteState(state, unreadable);
         return false;
     }
     const int64_t peakMemory = QvSystem::GetProcessPagefileMegabytes();
