@@ -28,7 +28,7 @@
 #include "qvfetcherwindow_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttp_restorezip.h"
-#include "qvfaultyfilesystem.h"
+#include "qvfs.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
@@ -352,6 +352,29 @@ TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
     dialog.Hide();
 }
 
+// A disk that answers the first look at a file's facts and refuses every
+// later one.
+class RefuseFactsAfterTheFirstLook : public QvForwardingFileSystem {
+public:
+    explicit RefuseFactsAfterTheFirstLook(std::string pathPart)
+        : QvForwardingFileSystem(QvFileSystem::Default()), pathPart_(std::move(pathPart)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~RefuseFactsAfterTheFirstLook() override { QvFileSystem::Install(previous_); }
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        if (path.find(pathPart_) != std::string::npos && ++looks_ > 1) {
+            QvFileSystem::SetLastError(23);
+            return false;
+        }
+        return QvForwardingFileSystem::GetFacts(path, facts);
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    std::string pathPart_;
+    int looks_ = 0;
+};
+
 // A chosen archive whose size the disk would not give is no empty file: it
 // is never called "not a ZIP file"; the message says it could not be read.
 TEST_F(FetcherWindowTest, AChosenZipWhoseSizeCannotBeHadIsNotCalledNoZip) {
@@ -364,8 +387,7 @@ TEST_F(FetcherWindowTest, AChosenZipWhoseSizeCannotBeHadIsNotCalledNoZip) {
     script_.Answer("openfile", zip);
     script_.Answer("messagebox", "1");
     {
-        QvFaultyFileSystem fs;
-        fs.FailFactsOfAfter("restore.zip", 1, 1000);
+        RefuseFactsAfterTheFirstLook refuse("restore.zip");
         unzip.SendCommand(kIdChangeZip, kBnClicked);
     }
     EXPECT_EQ(Asked(script_).find("is not a ZIP file"), std::string::npos) << Asked(script_);

@@ -11,6 +11,7 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"

@@ -12,6 +12,14 @@
 #include "qvprocessid.h"
 #include "text/qvstring.h"
 
+namespace {
+
+// The reason a pass gives when the size of a done file it was about to
+// append to could not be read: the append cannot be judged against the cap.
+constexpr char kDoneFileSizeNotRead[] = "the size of a done file could not be read";
+
+}  // namespace
+
 int64_t maxNumBytes = sizeof(void*) == 8 ? 2047800000LL : 838860800LL;
 
 void CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(const QvString* qvDoneFile,

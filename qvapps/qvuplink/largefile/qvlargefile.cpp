@@ -16,6 +16,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"

@@ -38,9 +38,6 @@ void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...
 // sent, and the pass ends as a failed one (MarkPassFailed, then
 // EndEngineFromInsidePass with 1).
 inline constexpr char kFileIdsNotRead[] = "the file ids already handed out could not be read";
-// The reason a pass gives when the size of a done file it was about to
-// append to could not be read: the append cannot be judged against the cap.
-inline constexpr char kDoneFileSizeNotRead[] = "the size of a done file could not be read";
 // The reason a pass gives when, at its end, a done file the data centre
 // lacks could not be pushed: the versions the pass stored are on the data
 // centre, but no restore holds them until their done lines arrive.

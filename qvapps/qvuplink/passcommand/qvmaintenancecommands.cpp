@@ -18,6 +18,7 @@
 #include "runtime/qvuplinkrun.h"
 #include "runtime/qvusage.h"
 #include "send/qvspeedtest.h"
+#include "state/qvoverviewread.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
@@ -201,8 +202,8 @@ int QvForceFullScanWaitCommand(QvUplinkRun& run) {
         int64_t remainingBytes = 0;
         int64_t totalFiles = 0;
         int64_t totalBytes = 0;
-        return QvUiUtil::ReadOverviewStatus(transmitting, currentFile, &remainingFiles,
-                                            &remainingBytes, &totalFiles, &totalBytes);
+        return QvReadOverviewStatus(transmitting, currentFile, &remainingFiles, &remainingBytes,
+                                    &totalFiles, &totalBytes);
     });
 
     line.Format(

@@ -52,19 +52,6 @@ QvReadOutcome QvReadFacts(const char* path, QvFileInfo* info);
 // unless kRead says a folder. Logs nothing; any thread.
 QvReadOutcome QvReadIsFolder(const char* path, bool* isFolder);
 
-// How a read of one attribute of an XML file ended.
-enum class QvXmlAttrOutcome {
-    kFound,       // value holds the attribute's value, unescaped
-    kAbsent,      // nothing is at the path, or the file does not hold the attribute
-    kUnreadable,  // something is at the path, but its bytes could not all be had
-};
-
-// The attribute name of the XML file at path (the suite's form), picked as
-// QvFile::GetUniqueStrAttrFromXmlSnippet picks it from the whole file, into
-// value (emptied first; empty unless kFound). The file is read once, whole,
-// as QvReadWholeFile reads it. Logs nothing; any thread.
-QvXmlAttrOutcome QvReadXmlAttribute(const char* path, const char* name, QvString* value);
-
 // One level of the folder at path into list (emptied first; names are full
 // paths, as GetListOfFileInfosInDir gives them), every entry or none: kRead
 // when the folder was listed to its end, kMissing when there is no folder

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
-#include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "settings/qvinfomanager.h"

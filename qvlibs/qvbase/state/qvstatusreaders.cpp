@@ -9,6 +9,7 @@
 #include "log/qvlog.h"
 #include "qvexecutionstate.h"
 #include "state/qvinstallerdirs.h"
+#include "state/qvoverviewread.h"
 #include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -111,9 +112,8 @@ int64_t ReadCount(const QvString& path, const char* name, bool retry, const char
 
 }  // namespace
 
-bool QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
-                                  int64_t* remainingFiles, int64_t* remainingBytes,
-                                  int64_t* totalFiles, int64_t* totalBytes) {
+bool QvReadOverviewStatus(bool* transmitting, QvString* currentFile, int64_t* remainingFiles,
+                          int64_t* remainingBytes, int64_t* totalFiles, int64_t* totalBytes) {
     if (transmitting == nullptr || currentFile == nullptr || remainingFiles == nullptr ||
         remainingBytes == nullptr || totalFiles == nullptr || totalBytes == nullptr) {
         return false;
@@ -154,6 +154,13 @@ bool QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
         return false;
     }
     return true;
+}
+
+void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
+                                  int64_t* remainingFiles, int64_t* remainingBytes,
+                                  int64_t* totalFiles, int64_t* totalBytes) {
+    QvReadOverviewStatus(transmitting, currentFile, remainingFiles, remainingBytes, totalFiles,
+                         totalBytes);
 }
 
 bool QvUiUtil::IsInInitialBackupState() {

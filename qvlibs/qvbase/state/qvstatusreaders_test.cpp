@@ -8,6 +8,7 @@
 
 #include "qvexecutionstate.h"
 #include "qvfaultyfilesystem.h"
+#include "state/qvoverviewread.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -88,8 +89,8 @@ TEST_F(QvStatusReadersTest, AnOverviewThatCannotBeReadIsNotTakenForAnEndedPass) 
         {
             QvFaultyFileSystem fs;
             fs.FailOpens(c.refusedOpens, 5, "overviewstatus.xml");
-            read = QvUiUtil::ReadOverviewStatus(&o.transmitting, &o.currentFile, &o.remainingFiles,
-                                                &o.remainingBytes, &o.totalFiles, &o.totalBytes);
+            read = QvReadOverviewStatus(&o.transmitting, &o.currentFile, &o.remainingFiles,
+                                        &o.remainingBytes, &o.totalFiles, &o.totalBytes);
         }
         EXPECT_EQ(c.read, read) << c.name;
         EXPECT_EQ(c.transmitting, o.transmitting) << c.name;

@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"

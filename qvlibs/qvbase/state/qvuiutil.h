@@ -75,9 +75,8 @@ public:
     static bool RequestBackupNow();
     // Refreshes the process-wide overview and global_backupIsTransmitting
     // from the status files (ReadOverviewStatus) and returns the flag: true
-    // when "overviewstatus.xml" says the upload engine is "transmitting".
-    // When it could not be read, both stay and the answer is true (the
-    // engine may be transmitting). Any thread.
+    // when "overviewstatus.xml" says the upload engine is "transmitting"; one
+    // not read leaves both and answers true (may transmit). Any thread.
     static bool BackupIsTransmitting();
     // A copy of the process-wide overview as the last refresh left it. Any
     // thread.
@@ -312,15 +311,12 @@ public:
     // "qvreports" files "qvstat_remainingbackup.xml" and
     // "qvstat_totalbackup.xml": transmitting only for a cur_state of exactly
     // "transmitting"; currentFile empty for "none" or no value; counts 0 when
-    // missing. A missing cur_state, or an overview file that could not be
-    // read, is read twice more, 200 and 400 ms later. False (logged) when the
-    // overview file is there but could not be read: transmitting is then
-    // false and currentFile empty, which says nothing about the pass. All
-    // outputs are required (a null one makes the call do nothing and give
-    // false). Any thread.
-    static bool ReadOverviewStatus(bool* transmitting, QvString* currentFile,
-                                  int64_t* remainingFiles, int64_t* remainingBytes,
-                                  int64_t* totalFiles, int64_t* totalBytes);
+    // missing. A missing cur_state, or a file not read, is read twice more,
+    // 200 and 400 ms later (QvReadOverviewStatus says whether it was read).
+    // All outputs are required (a null one makes the call do nothing). Any thread.
+    static void ReadOverviewStatus(bool* transmitting, QvString* currentFile,
+                                   int64_t* remainingFiles, int64_t* remainingBytes,
+                                   int64_t* totalFiles, int64_t* totalBytes);
     // True until both "qvstat_endfirstbackupmillis.txt" and
     // "qvstat_lastbackupcompleted.xml" exist; looks at most once in 5.5 s and
     // never again once false.

@@ -6,6 +6,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files/qvfile.h"
-#include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
