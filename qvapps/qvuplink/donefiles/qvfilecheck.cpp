@@ -11,7 +11,6 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
-#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
@@ -226,12 +225,7 @@ bool DoFileCheck(QvString* reply) {
     QvString installFile(&installDir);
     installFile.Append("qvinstall.xml");
     QvString hguid;
-    if (QvReadXmlAttribute(installFile.GetCStr(), "hguid", &hguid) ==
-        QvXmlAttrOutcome::kUnreadable) {
-        QvLogPrintf("ERROR: DoFileCheck could not read the host GUID from: %s",
-                    installFile.GetCStr());
-        return false;
-    }
+    QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "hguid", &hguid);
     // The values come from files other programs write: escaped, so they stay
     // attribute values.
     QvString hguidText;

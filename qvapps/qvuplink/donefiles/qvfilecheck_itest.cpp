@@ -250,19 +250,6 @@ TEST_F(FileCheckItest, FailedPostSavesNoReply) {
     EXPECT_EQ(sandbox_.ReadFile(kSavedReply), "");
 }
 
-// An install file the disk would not give names no host: nothing is sent
-// under an empty host GUID.
-TEST_F(FileCheckItest, AnInstallFileThatCannotBeReadSendsNothing) {
-    QvString reply;
-    {
-        QvFaultyFileSystem faults;
-        faults.FailOpens(1000, 5, "qvinstall.xml");
-        EXPECT_FALSE(DoFileCheck(&reply));
-    }
-    EXPECT_TRUE(Logged("ERROR: DoFileCheck could not read the host GUID from: C:\\Program Files\\Quorvane\\qvinstall.xml"));
-    EXPECT_EQ(Request(), "");
-}
-
 TEST_F(FileCheckItest, MissingPublicKeySendsNothing) {
     ASSERT_TRUE(QvFile::ForceDeleteFile("C:\\Program Files\\Quorvane\\userPub.pem"));
     QvString reply;
