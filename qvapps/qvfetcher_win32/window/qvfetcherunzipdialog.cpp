@@ -154,9 +154,17 @@ void FetcherUnzipDialog::ChooseZip() {
     const std::string chosen = FetcherSuitePath(QvPickers::OpenFileName(this, "", "", ""));
     if (chosen.empty())
         return;
-    const int64_t size = Exists(chosen) ? FileSize(chosen) : -1;
+    // One look at the size: a file whose size the disk would not give is not
+    // called "not a ZIP file"; its first bytes are tried all the same.
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(chosen.c_str(), &size);
+    if (look == QvReadOutcome::kMissing)
+        size = -1;
+    const bool sizeUnknown = look == QvReadOutcome::kUnreadable;
     int32_t read = 0;
-    char* head = size >= 5 ? QvFile::ReadNumBytesAtOffsetIntoBuf(chosen.c_str(), 5, 0, &read, nullptr) : nullptr;
+    char* head = size >= 5 || sizeUnknown
+                     ? QvFile::ReadNumBytesAtOffsetIntoBuf(chosen.c_str(), 5, 0, &read, nullptr)
+                     : nullptr;
     std::free(head);
     if (head != nullptr && read == 5) {
         FetcherState().zipFile = chosen;
@@ -164,7 +172,9 @@ void FetcherUnzipDialog::ChooseZip() {
         Invalidate();
         return;
     }
-    Message(size < 0 || size > 4 ? "could_not_read_selected_file" : "file_exists_but_is_not_a_valid_zip_file", chosen);
+    Message(sizeUnknown || size < 0 || size > 4 ? "could_not_read_selected_file"
+                                                : "file_exists_but_is_not_a_valid_zip_file",
+            chosen);
 }
 
 void FetcherUnzipDialog::ChooseDestination() {

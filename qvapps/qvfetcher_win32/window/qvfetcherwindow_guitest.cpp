@@ -28,6 +28,7 @@
 #include "qvfetcherwindow_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttp_restorezip.h"
+#include "qvfs.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
@@ -348,6 +349,52 @@ TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
     EXPECT_EQ(dialog.ControlText(kIdFolder), "C:\\Users\\ann\\Music with a long name\\");
     EXPECT_EQ(sandbox_.CountEntries("C:\\Users\\ann\\Music with a long name"),
               1);  // the test file is gone
+    dialog.Hide();
+}
+
+// A disk that answers the first look at a file's facts and refuses every
+// later one.
+class RefuseFactsAfterTheFirstLook : public QvForwardingFileSystem {
+public:
+    explicit RefuseFactsAfterTheFirstLook(std::string pathPart)
+        : QvForwardingFileSystem(QvFileSystem::Default()), pathPart_(std::move(pathPart)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~RefuseFactsAfterTheFirstLook() override { QvFileSystem::Install(previous_); }
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        if (path.find(pathPart_) != std::string::npos && ++looks_ > 1) {
+            QvFileSystem::SetLastError(23);
+            return false;
+        }
+        return QvForwardingFileSystem::GetFacts(path, facts);
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    std::string pathPart_;
+    int looks_ = 0;
+};
+
+// A chosen archive whose size the disk would not give is no empty file: it
+// is never called "not a ZIP file"; the message says it could not be read.
+TEST_F(FetcherWindowTest, AChosenZipWhoseSizeCannotBeHadIsNotCalledNoZip) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    FetcherUnzipDialog unzip(&dialog);
+    unzip.Show();
+    const std::string zip = "C:\\Users\\ann\\Downloads\\restore.zip";
+    ASSERT_TRUE(sandbox_.WriteFile(zip, "PK\x03\x04" + std::string(96, 'z')));
+    script_.Answer("openfile", zip);
+    script_.Answer("messagebox", "1");
+    {
+        RefuseFactsAfterTheFirstLook refuse("restore.zip");
+        unzip.SendCommand(kIdChangeZip, kBnClicked);
+    }
+    EXPECT_EQ(Asked(script_).find("is not a ZIP file"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("ERROR: could not read file: " + zip), std::string::npos)
+        << Asked(script_);
+    EXPECT_TRUE(FetcherState().zipFile.empty());
+    unzip.Hide();
     dialog.Hide();
 }
 

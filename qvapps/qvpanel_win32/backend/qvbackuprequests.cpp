@@ -4,6 +4,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "state/qvinterfacetexts.h"
@@ -21,15 +22,19 @@ int64_t MonotonicMillis() {
 }
 
 // Whether "overviewstatus.xml" says the engine transmits; the process-wide
-// flag follows. Reads that one file alone, so it may run beside the poll.
+// flag follows. A file the disk would not give says nothing: the engine may
+// still transmit (true), and the flag stays. Reads that one file alone, so
+// it may run beside the poll.
 bool ReadTransmittingState() {
     QvString overview;
     QvFile::GetQvDataDir(&overview);
     overview.Append("overviewstatus.xml");
     QvString state;
-    const bool transmitting =
-        QvFile::GetUniqueStrAttrFromXmlFile(overview.GetCStr(), "cur_state", &state) &&
-        state.Equals("transmitting");
+    const QvXmlAttrOutcome read = QvReadXmlAttribute(overview.GetCStr(), "cur_state", &state);
+    if (read == QvXmlAttrOutcome::kUnreadable) {
+        return true;
+    }
+    const bool transmitting = read == QvXmlAttrOutcome::kFound && state.Equals("transmitting");
     global_backupIsTransmitting = transmitting;
     return transmitting;
 }

@@ -136,6 +136,20 @@ TEST_F(QvBackupRequestsTest, RecountThatTimesOutTakesItsPauseBackAndFails) {
                                  "recounted"));
 }
 
+// An engine state the disk would not give is no stopped engine: the recount
+// waits it out and fails rather than deleting the todo lists under it.
+TEST_F(QvBackupRequestsTest, RecountThatCannotReadTheEngineStateDeletesNothing) {
+    EngineState("transmitting", true);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes(kOverview, 0);
+        EXPECT_FALSE(ForceRecalculateOfAllBackupStats());
+    }
+    EXPECT_TRUE(DataExists(kTodo));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_FALSE(DataExists(kUpdateStats));
+}
+
 // A pause that cannot be written (the pause file held through every try):
 // the recount neither waits for an engine it never asked to pause nor throws
 // the todo lists away, and takes its stop flag back.

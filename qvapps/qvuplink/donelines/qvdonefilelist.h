@@ -15,10 +15,10 @@ class QvString;
 extern int64_t maxNumBytes;
 
 // Returns when appending numBytesToAppend bytes keeps the done file within
-// maxNumBytes (a missing file counts as empty). Otherwise it does not return:
-// it logs the sizes and the caller's name, pauses backups ("internal_client_
-// problem"), sets the overview state "not_running", deletes the stop flag and
-// ends the process with exit code 0, leaving the four-hour lock to go stale.
+// maxNumBytes (none counts as empty; a size not had: pass failed, exit 1).
+// Otherwise it logs the sizes and the caller's name, pauses backups
+// ("internal_client_problem"), sets the overview state "not_running", deletes
+// the stop flag and exits 0, leaving the four-hour lock to go stale.
 void CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(const QvString* qvDoneFile,
                                                                       int64_t numBytesToAppend,
                                                                       const char* callerName);

@@ -123,6 +123,29 @@ TEST_F(DoneFileListTest, AppendPastTheCapPausesAndEndsTheEngine) {
     EXPECT_EQ(ReadDoneFile("qv_done_20240229_0.dat").size(), 100u);
 }
 
+// A size the disk would not give is no size of 0: the append is not judged
+// to fit (a file of 151 bytes under a cap of 200 would reach 251), and the
+// pass ends as a failed one, the done file as it was and no pause written.
+TEST_F(DoneFileListTest, ASizeThatCannotBeHadEndsThePassWithoutAppending) {
+    WriteDoneFile("qv_done_20240229_0.dat", {std::string(150, 'x')});  // 151 bytes
+    QvString path(DonePath("qv_done_20240229_0.dat").c_str());
+    int64_t saved = maxNumBytes;
+    maxNumBytes = 200;
+    {
+        QvFaultyFileSystem fs;
+        fs.FailFactsOf("qv_done_20240229_0.dat", 1000);
+        EXPECT_EXIT(CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(&path, 100,
+                                                                                     "capTest"),
+                    ::testing::ExitedWithCode(1), "");
+    }
+    maxNumBytes = saved;
+    EXPECT_TRUE(Logged("ERROR CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot - "
+                       "qvuplink capTest - could not read the size of the done file, so not "
+                       "appending to it, qvdone_fileName="));
+    EXPECT_FALSE(Exists(std::string(qvdonetest::kDataFolder) + "pauseinfo.xml"));
+    EXPECT_EQ(ReadDoneFile("qv_done_20240229_0.dat").size(), 151u);
+}
+
 TEST_F(DoneFileListTest, FirstDataLineTellsTheLineVersion) {
     bool version4 = true;
     EXPECT_EQ(Report(&version4), "no_firstNoQvDone");

@@ -16,6 +16,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"
@@ -265,12 +266,25 @@ enum class StateUse { kResume, kPrepare, kEndAttempt };
 // with the state kept.
 StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                            const QvString& scratchFolder, const QvString& doneFile) {
-    if (!QvFile::FileExists(&statePath)) {
-        QvLogPrintf("No existing currentlargefile.xml file found, procid=%u", Pid());
-        return StateUse::kPrepare;
+    // One read of the state: one the disk would not give is kept for the
+    // next attempt, never prepared over.
+    QvString stateText;
+    switch (QvReadWholeFile(statePath.GetCStr(), &stateText)) {
+        case QvReadOutcome::kMissing:
+            QvLogPrintf("No existing currentlargefile.xml file found, procid=%u", Pid());
+            return StateUse::kPrepare;
+        case QvReadOutcome::kUnreadable:
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not read currentlargefile.xml, keeping the state "
+                "for the next attempt: %s",
+                kFunction, Pid(), largeFile->GetCStr());
+            return StateUse::kEndAttempt;
+        case QvReadOutcome::kRead:
+            break;
     }
+    const char* state = stateText.GetCStr();
     QvString name, scratch, stateDone;
-    if (!ReadLargeFileStateAttribute(&statePath, kStateFileNameAttr, &name)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateFileNameAttr, &name)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no qvfname, procid=%u", Pid());
         return StateUse::kPrepare;
     }
@@ -279,7 +293,7 @@ StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                     Pid(), name.GetCStr(), largeFile->GetCStr());
         return StateUse::kPrepare;
     }
-    if (!ReadLargeFileStateAttribute(&statePath, kStateScratchAttr, &scratch)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateScratchAttr, &scratch)) {
         QvLogPrintf("Found existing currentlargefile.xml file, no external_scratch_folder, "
                     "procid=%u",
                     Pid());
@@ -296,7 +310,7 @@ StateUse StateCanBeResumed(const QvString& statePath, const QvString* largeFile,
                     Pid(), scratch.GetCStr(), wanted.GetCStr());
         return StateUse::kPrepare;
     }
-    if (!ReadLargeFileStateAttribute(&statePath, kStateDoneFileAttr, &stateDone)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(state, kStateDoneFileAttr, &stateDone)) {
         QvLogPrintf("Found exist currentlargefile.xml file no qvdone. procid=%u", Pid());
         return StateUse::kPrepare;
     }
@@ -460,18 +474,34 @@ void DeleteState(const LargeFileState& state) {
     RemoveStateFile(state.statePath);
 }
 
-// The state file's values. False (logged) when they fail their
-// sanity test.
-bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
+// A state found bad is deleted; one that could not be read may be good, and
+// is kept for the next attempt.
+void KeepOrDeleteState(const LargeFileState& state, bool unreadable) {
+    if (unreadable) {
+        QvLogPrintf("ERROR: %s - procid=%u, could not read currentlargefile.xml, keeping the "
+                    "state for the next attempt: %s",
+                    kFunction, Pid(), state.largeFile.GetCStr());
+        return;
+    }
+    DeleteState(state);
+}
+
+// The state file's values, from one read. False (logged) when they fail
+// their sanity test, or when the file could not be read: then *unreadable is
+// set, and the state is not to be taken for a bad one.
+bool ReadState(LargeFileState* state, const QvString& callerDoneFile, bool* unreadable) {
+    *unreadable = false;
     QvString text;
-    if (!QvFile::ReadFileIntoQvString(state->statePath.GetCStr(), &text)) {
+    const QvReadOutcome read = QvReadWholeFile(state->statePath.GetCStr(), &text);
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: %s - procid=%u, could not read currentlargefile.xml after prep, so "
                     "failing: %s",
                     kFunction, Pid(), state->largeFile.GetCStr());
+        *unreadable = read == QvReadOutcome::kUnreadable;
         return false;
     }
-    if (!ReadLargeFileStateAttribute(&state->statePath, kStateDoneFileAttr,
-                                     &state->masterDoneFile) ||
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), kStateDoneFileAttr,
+                                                &state->masterDoneFile) ||
         state->masterDoneFile.GetLength() < 14) {
         QvLogPrintf("ERROR: %s - procid=%u, could not get master qvdonefilename out of "
                     "currentlargefile.xml, so failing: %s",
@@ -1018,10 +1048,11 @@ bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked, bo
 // Completion: the whole-file line, the test of every line, one append.
 bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t startMemory,
                        int64_t peakMemory, bool anyChunkScheduled) {
-    if (!CheckLargeFileStateConsistency(&state->largeFile, &state->statePath)) {
+    bool unreadable = false;
+    if (!CheckLargeFileStateConsistency(&state->largeFile, &state->statePath, &unreadable)) {
         QvLogPrintf("ERROR: %s - procid=%u, AAC - large file state consistency check failed",
                     kFunction, Pid());
-        DeleteState(*state);
+        KeepOrDeleteState(*state, unreadable);
         return false;
     }
     bool looked = false;
@@ -1103,19 +1134,28 @@ void ComposeChunkDoneLine(const QvChunkToSend* chunk, const QvString* cvt, QvStr
         chunk->length, &chunk->largeFile, line);
 }
 
-bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath) {
+bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath,
+                                    bool* unreadable) {
     const char* head = "ERROR: CheckLargeFileStateConsistency - procid=";
-    if (!QvFile::FileExists(statePath)) {
-        QvLogPrintf("%s%u, largefile=%s, No existing currentlargefile.xml file exists: %s", head,
-                    Pid(), largeFile->GetCStr(), statePath->GetCStr());
-        return false;
+    if (unreadable != nullptr) {
+        *unreadable = false;
     }
     QvString name;
-    if (!ReadLargeFileStateAttribute(statePath, kStateFileNameAttr, &name)) {
-        QvLogPrintf("%s%u, largefile=%s, qvfname tag does not exist in currentlargefile.xml file: "
-                    "%s",
-                    head, Pid(), largeFile->GetCStr(), statePath->GetCStr());
-        return false;
+    switch (QvReadXmlAttribute(statePath->GetCStr(), kStateFileNameAttr, &name)) {
+        case QvXmlAttrOutcome::kUnreadable:
+            QvLogPrintf("%s%u, largefile=%s, could not read currentlargefile.xml file: %s", head,
+                        Pid(), largeFile->GetCStr(), statePath->GetCStr());
+            if (unreadable != nullptr) {
+                *unreadable = true;
+            }
+            return false;
+        case QvXmlAttrOutcome::kAbsent:
+            QvLogPrintf("%s%u, largefile=%s, no currentlargefile.xml file or no qvfname tag in "
+                        "it: %s",
+                        head, Pid(), largeFile->GetCStr(), statePath->GetCStr());
+            return false;
+        case QvXmlAttrOutcome::kFound:
+            break;
     }
     if (!name.Equals(largeFile)) {
         QvLogPrintf("%s%u, largefile=%s, qvfname tag in currentlargefile.xml file does not match: "
@@ -1285,14 +1325,15 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         }
     }
 
-    if (!CheckLargeFileStateConsistency(path, &state.statePath)) {
+    bool unreadable = false;
+    if (!CheckLargeFileStateConsistency(path, &state.statePath, &unreadable)) {
         QvLogPrintf("ERROR: %s - procid=%u, AAA - large file state consistency check failed",
                     kFunction, Pid());
-        DeleteState(state);
+        KeepOrDeleteState(state, unreadable);
         return false;
     }
-    if (!ReadState(&state, call->doneFile)) {
-        DeleteState(state);
+    if (!ReadState(&state, call->doneFile, &unreadable)) {
+        KeepOrDeleteState(state, unreadable);
         return false;
     }
     const int64_t peakMemory = QvSystem::GetProcessPagefileMegabytes();

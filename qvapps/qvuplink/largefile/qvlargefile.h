@@ -98,8 +98,11 @@ void ClearLargeFileTransmissionLeftOver();
 
 // True when the state file at statePath exists and its "qvfname" (escaping
 // undone) is largeFile; otherwise false after one "ERROR:
-// CheckLargeFileStateConsistency" line.
-bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath);
+// CheckLargeFileStateConsistency" line. A state file that is there but could
+// not be read also gives false, and sets *unreadable (when given): such a
+// state is not inconsistent, and its caller keeps it.
+bool CheckLargeFileStateConsistency(const QvString* largeFile, const QvString* statePath,
+                                    bool* unreadable = nullptr);
 
 // True when every LF-ended line of text is a done line of version 4 or 5 of
 // at least 120 characters that names largeFile exactly (text after the last

@@ -248,6 +248,52 @@ TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {
     EXPECT_TRUE(Logged("qvdone close enough"));
 }
 
+// A state file the disk would not give is no missing state: the attempt
+// ends with the state and its chunks kept, and the next attempt resumes it.
+TEST_F(QvLargeFileTest, AStateThatCannotBeReadIsKeptForTheNextAttempt) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    FakeChunkUploads second;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes("currentlargefile.xml", 0);
+        EXPECT_FALSE(Transmit(&second, "qv_done_20240304_0.dat"));
+    }
+    EXPECT_TRUE(second.sentSequences.empty());
+    EXPECT_TRUE(Logged("could not read currentlargefile.xml, keeping the state for the next "
+                       "attempt"));
+    FakeChunkUploads third;
+    EXPECT_TRUE(Transmit(&third, "qv_done_20240304_0.dat"));
+    EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), third.sentSequences);
+}
+
+// A state file the disk would not give when the file completes is no bad
+// state: it is kept and nothing recorded, and the next attempt completes the
+// file from it.
+TEST_F(QvLargeFileTest, AStateThatCannotBeReadAtCompletionIsKeptNotDeleted) {
+    WriteLargeFile(2, 5);
+    {
+        QvFaultyFileSystem faults;
+        FakeChunkUploads uploads;
+        uploads.afterAllResults = [&faults](QvLargeFileCall*) {
+            faults.FailReadsOfAfterBytes("currentlargefile.xml", 0);
+        };
+        EXPECT_FALSE(Transmit(&uploads));
+        EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), uploads.sentSequences);
+    }
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+    EXPECT_TRUE(Logged("could not read currentlargefile.xml, keeping the state for the next "
+                       "attempt"));
+    FakeChunkUploads again;
+    EXPECT_TRUE(Transmit(&again));
+    EXPECT_TRUE(again.sentSequences.empty());
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+}
+
 // The engine dies (a crash, a kill, the power) half-way through writing the
 // state file.
 class DieWhileWritingTheState : public QvForwardingFileSystem {

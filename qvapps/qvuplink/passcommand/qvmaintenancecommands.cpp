@@ -18,6 +18,7 @@
 #include "runtime/qvuplinkrun.h"
 #include "runtime/qvusage.h"
 #include "send/qvspeedtest.h"
+#include "state/qvoverviewread.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
@@ -109,15 +110,19 @@ void WatchBackupPassStages(QvUplinkRun& run, const QvOverviewReader& read) {
     for (;;) {
         bool transmitting = false;
         QvString currentFile;
-        read(&transmitting, &currentFile);
-        if (stage == kWaitingToStart && transmitting) {
+        // A status that could not be read is no news: the stage stays and
+        // its wait comes round again.
+        const bool known = read(&transmitting, &currentFile);
+        if (!known) {
+            QvLog("WARNING: myBackupStage could not read the backup status, looking again");
+        }
+        if (known && stage == kWaitingToStart && transmitting) {
             TellStage(run, ") myBackupStage moving to stage 2 of Producing File Lists");
             stage = kProducingFileLists;
         }
-        if (stage != kWaitingToStart && !transmitting) {
+        if (known && stage != kWaitingToStart && !transmitting) {
             Sleep(kEndConfirmMillis);
-            read(&transmitting, &currentFile);
-            if (!transmitting) {
+            if (read(&transmitting, &currentFile) && !transmitting) {
                 TellStage(run, ") myBackupStage moving to stage 5 complete");
                 return;
             }
@@ -197,8 +202,8 @@ int QvForceFullScanWaitCommand(QvUplinkRun& run) {
         int64_t remainingBytes = 0;
         int64_t totalFiles = 0;
         int64_t totalBytes = 0;
-        QvUiUtil::ReadOverviewStatus(transmitting, currentFile, &remainingFiles, &remainingBytes,
-                                     &totalFiles, &totalBytes);
+        return QvReadOverviewStatus(transmitting, currentFile, &remainingFiles, &remainingBytes,
+                                    &totalFiles, &totalBytes);
     });
 
     line.Format(

@@ -57,12 +57,14 @@ void myDotProgressCallback(QvConsole& console, int64_t elapsedMillis);
 void QvPodBaseUrl(QvString* url);
 
 // One look at the backup pass: whether it is transmitting and the text of the
-// file it is on ("" for none).
-using QvOverviewReader = std::function<void(bool* transmitting, QvString* currentFile)>;
+// file it is on ("" for none). False when the status could not be read: the
+// look then says nothing about the pass.
+using QvOverviewReader = std::function<bool(bool* transmitting, QvString* currentFile)>;
 
 // The watch of the forced scan: follows the pass through its stages (waiting
 // to start, producing file lists, transmitting, sending the summary,
 // complete), logging and printing each move, until the pass ends or never
 // gets going (5 minutes waiting to start, 30 minutes producing file lists).
-// Every wait runs on the process clock.
+// A look that could not read the status moves nothing: the pass is not taken
+// for ended on it. Every wait runs on the process clock.
 void WatchBackupPassStages(QvUplinkRun& run, const QvOverviewReader& read);

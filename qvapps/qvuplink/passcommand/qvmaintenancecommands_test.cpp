@@ -156,6 +156,7 @@ TEST_F(QvMaintenanceCommandsTest, FileCheckWithoutTheAccountKeyAnswersUnreachabl
 struct Reading {
     bool transmitting;
     const char* file;
+    bool unread = false;  // the status could not be read: the reader says so
 };
 
 std::string Watch(const std::vector<Reading>& readings, QvSandbox& sandbox, int64_t* watched) {
@@ -167,6 +168,7 @@ std::string Watch(const std::vector<Reading>& readings, QvSandbox& sandbox, int6
         const Reading& r = readings[next < readings.size() ? next++ : readings.size() - 1];
         *transmitting = r.transmitting;
         file->Set(r.file);
+        return !r.unread;
     });
     *watched = sandbox.Clock().NowGmtMilliseconds() - start;
     // Without the process id, which every line carries.
@@ -217,6 +219,13 @@ TEST_F(QvMaintenanceCommandsTest, WatchFollowsThePassThroughItsStages) {
          " myBackupStage never moved from stage 1 in 5 minutes so bailing out....\n",
          300000,
          300000 + 300},
+        {"a status that could not be read is no end",
+         {{true, "C:\\a.txt"}, {false, "", true}, {false, "", true}, {true, "C:\\b.txt"}, {false, ""}},
+         " myBackupStage moving to stage 2 of Producing File Lists\n"
+         " myBackupStage moving to stage 3 transmitting files\n"
+         " myBackupStage moving to stage 5 complete\n",
+         60000 * 4 + 1000,
+         60000 * 4 + 1000},
         {"never leaves the file lists",
          {{true, "Producing File Lists"}},
          " myBackupStage moving to stage 2 of Producing File Lists\n"

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvtodofile.h"
 #include "pass/qvvolbackupstats.h"
@@ -383,10 +385,21 @@ void TodoSorter::Run() {
         return;
     }
     DeferLikelyDuplicates();
-    if (QvFile::FileExists(input_->temporaryPath->GetCStr())) {
+    // The new order is appended to the twin: one a killed run left (or one
+    // the disk would not show) would put its stale lines first.
+    QvFileInfo twinFacts;
+    const QvReadOutcome twin = QvReadFacts(input_->temporaryPath->GetCStr(), &twinFacts);
+    if (twin == QvReadOutcome::kRead) {
         QvLogPrintf(
             "ERROR - SortPhaseAfterTodoListOfFiles - unexpected qv_todo tmp file already exists, "
             "so "
+            "bailing from sort: %s",
+            input_->temporaryPath->GetCStr());
+        return;
+    }
+    if (twin == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR - SortPhaseAfterTodoListOfFiles - could not look at the qv_todo tmp file, so "
             "bailing from sort: %s",
             input_->temporaryPath->GetCStr());
         return;
@@ -395,7 +408,8 @@ void TodoSorter::Run() {
     if (!WriteNewOrder(&names)) {
         return;
     }
-    if (QvFile::FileExists(input_->temporaryPath->GetCStr())) {
+    // The twin was written above; only one seen to be missing is not moved.
+    if (QvReadFacts(input_->temporaryPath->GetCStr(), &twinFacts) != QvReadOutcome::kMissing) {
         MoveIntoPlaceWithRetries(input_->temporaryPath, &todo,
                                  "WARNING: SortPhase could not move qv_todo_ to final file ",
                                  "ERROR: SortPhase full failure to move qv_todo_ to final file: ");

@@ -11,6 +11,7 @@
 #include "pass/qvtodofile.h"
 #include "pass/qvtodofile_test_support.h"
 #include "pass/qvvolbackupstats.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
 
@@ -193,6 +194,24 @@ TEST_F(QvTodoSortTest, ATodoFileNotAsExpectedKeepsItsOrder) {
         EXPECT_NE(std::string::npos, log_.Text().find(c.message)) << c.name;
         QvFile::DeleteFile(&temporary_);
     }
+}
+
+// A leftover twin of a killed run that the disk would not show is no
+// missing twin: the sorted lines would go after its stale ones and both
+// over the todo file.
+TEST_F(QvTodoSortTest, ALeftoverTwinThatCannotBeLookedAtStopsTheSort) {
+    WriteTodo({{2, "C:\\b.txt"}, {1, "C:\\a.txt"}});
+    const std::string before = sandbox_.ReadFile(kTodo);
+    ASSERT_TRUE(sandbox_.WriteFile(temporary_.GetCStr(), "old"));
+    {
+        QvFaultyFileSystem fs;
+        fs.FailFactsOf(".tmp", 1);
+        Sort();
+    }
+    EXPECT_EQ(before, sandbox_.ReadFile(kTodo));
+    EXPECT_EQ("old", sandbox_.ReadFile(temporary_.GetCStr()));
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("could not look at the qv_todo tmp file, so bailing from sort"));
 }
 
 TEST_F(QvTodoSortTest, ReportNamesTheFirstFilesOfTheNewOrder) {

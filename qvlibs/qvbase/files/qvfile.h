@@ -265,7 +265,7 @@ public:
 
     static bool GetUniqueStrAttrFromXmlSnippet(const char* snippet, const char* name,
                                                QvString* value);
-    // On a file that cannot be read: false and value untouched.
+    // Unreadable file: false, value untouched; QvReadXmlAttribute tells it apart.
     static bool GetUniqueStrAttrFromXmlFile(const char* path, const char* name, QvString* value);
     static bool XmlEscape(const char* text, QvString* output);
     static bool XmlUnescape(const QvString* text, QvString* output);

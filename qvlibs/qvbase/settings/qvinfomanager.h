@@ -45,7 +45,7 @@ public:
     static void SetSideCopyMade(bool made);
 
     // This computer's host GUID from the install file, lower-cased, or 24
-    // nines when it is not 24 characters; read once and kept.
+    // nines when it is not 24 characters; read once and kept (unless unread).
     static void GetHguid(QvString* output);
     // Drops the kept host GUID so the next GetHguid reads the install file.
     static void FreeCachedHguid();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "settings/qvinfomanager.h"
@@ -288,13 +289,15 @@ void QvInfoManager::GetHguid(QvString* output) {
         QvString installFile;
         QvFile::GetInstallDir(&installFile);
         installFile.Append("qvinstall.xml");
-        g_hguidCache.Clear();
-        QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "hguid", &g_hguidCache);
+        // An install file the disk would not give is asked again next time:
+        // the fallback is kept for the process only when the file was read.
+        const QvXmlAttrOutcome read =
+            QvReadXmlAttribute(installFile.GetCStr(), "hguid", &g_hguidCache);
         g_hguidCache.ToLower();
         if (g_hguidCache.GetLength() != QvVolumeInfo::kHostGuidLength) {
             g_hguidCache.Set(kQvNineHostGuid);
         }
-        g_hguidCached = true;
+        g_hguidCached = read != QvXmlAttrOutcome::kUnreadable;
     }
     if (output != nullptr) {
         output->Set(&g_hguidCache);

@@ -7,6 +7,7 @@
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvoverviewread.h"
 #include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
 
@@ -116,8 +117,11 @@ bool QvUiUtil::RequestBackupNow() {
 bool QvUiUtil::BackupIsTransmitting() {
     InitGlobalStatePaths();
     QvOverviewStatus read;
-    ReadOverviewStatus(&read.transmitting, &read.currentFile, &read.remainingFiles,
-                       &read.remainingBytes, &read.totalFiles, &read.totalBytes);
+    if (!QvReadOverviewStatus(&read.transmitting, &read.currentFile, &read.remainingFiles,
+                              &read.remainingBytes, &read.totalFiles, &read.totalBytes)) {
+        // Not read: the last overview stays, and the engine may be transmitting.
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(OverviewMutex());
         LastOverview() = read;

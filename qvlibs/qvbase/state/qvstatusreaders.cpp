@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvexecutionstate.h"
 #include "state/qvinstallerdirs.h"
+#include "state/qvoverviewread.h"
 #include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -72,6 +74,30 @@ bool ReadAttribute(const QvString& path, const char* name, bool retry, QvString*
     return false;
 }
 
+// The overview file's text, read again after 200 and a further 400 ms while
+// it is there but could not be read or holds no cur_state (its writer may be
+// between its two steps). kMissing when no file is there; kUnreadable when
+// no read had its bytes.
+QvReadOutcome ReadOverviewText(const QvString& path, std::string* text) {
+    QvReadOutcome read = QvReadOutcome::kUnreadable;
+    const int64_t pauses[] = {0, kFirstRetryMillis, kSecondRetryMillis};
+    for (int64_t pause : pauses) {
+        if (pause > 0) {
+            QvSleep(pause);
+        }
+        read = QvReadWholeFile(path.GetCStr(), text);
+        if (read == QvReadOutcome::kMissing) {
+            return read;
+        }
+        QvString state;
+        if (read == QvReadOutcome::kRead &&
+            QvFile::GetUniqueStrAttrFromXmlSnippet(text->c_str(), "cur_state", &state)) {
+            return read;
+        }
+    }
+    return read;
+}
+
 // A count, 0 when it cannot be read (logged when a line is given).
 int64_t ReadCount(const QvString& path, const char* name, bool retry, const char* missingLine) {
     QvString value;
@@ -86,22 +112,25 @@ int64_t ReadCount(const QvString& path, const char* name, bool retry, const char
 
 }  // namespace
 
-void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
-                                  int64_t* remainingFiles, int64_t* remainingBytes,
-                                  int64_t* totalFiles, int64_t* totalBytes) {
+bool QvReadOverviewStatus(bool* transmitting, QvString* currentFile, int64_t* remainingFiles,
+                          int64_t* remainingBytes, int64_t* totalFiles, int64_t* totalBytes) {
     if (transmitting == nullptr || currentFile == nullptr || remainingFiles == nullptr ||
         remainingBytes == nullptr || totalFiles == nullptr || totalBytes == nullptr) {
-        return;
+        return false;
     }
     const OverviewPaths paths = GetOverviewPaths();
+    std::string overview;
+    const QvReadOutcome read = ReadOverviewText(paths.overview, &overview);
     QvString state;
-    if (!ReadAttribute(paths.overview, "cur_state", true, &state)) {
+    if (read != QvReadOutcome::kRead ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(overview.c_str(), "cur_state", &state)) {
         state.Set("not_running");
     }
     *transmitting = state.Equals("transmitting");
 
     QvString file;
-    if (!QvFile::GetUniqueStrAttrFromXmlFile(paths.overview.GetCStr(), "current_file", &file) ||
+    if (read != QvReadOutcome::kRead ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(overview.c_str(), "current_file", &file) ||
         file.Equals("none")) {
         file.Clear();
     }
@@ -120,6 +149,18 @@ void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
         *totalFiles = ReadCount(paths.totals, "totnumfilesforbackup", false, nullptr);
         *totalBytes = ReadCount(paths.totals, "totnumbytesforbackup", false, nullptr);
     }
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: ReadOverviewStatus could not read: %s", paths.overview.GetCStr());
+        return false;
+    }
+    return true;
+}
+
+void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
+                                  int64_t* remainingFiles, int64_t* remainingBytes,
+                                  int64_t* totalFiles, int64_t* totalBytes) {
+    QvReadOverviewStatus(transmitting, currentFile, remainingFiles, remainingBytes, totalFiles,
+                         totalBytes);
 }
 
 bool QvUiUtil::IsInInitialBackupState() {

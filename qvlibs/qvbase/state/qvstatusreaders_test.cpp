@@ -8,6 +8,7 @@
 
 #include "qvexecutionstate.h"
 #include "qvfaultyfilesystem.h"
+#include "state/qvoverviewread.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -63,6 +64,41 @@ TEST_F(QvStatusReadersTest, OverviewStateAndCurrentFile) {
     }
 }
 
+// An overview file the disk would not give is no "not_running": the reader
+// says it could not read it, after looking twice more; a refusal that passes
+// within those looks gives the file's own answer.
+TEST_F(QvStatusReadersTest, AnOverviewThatCannotBeReadIsNotTakenForAnEndedPass) {
+    ASSERT_TRUE(WriteData("overviewstatus.xml",
+                          "<contents>\n<overview cur_state=\"transmitting\" "
+                          "current_file=\"C:\\x.txt\" />\n</contents>\n"));
+    struct Case {
+        const char* name;
+        int refusedOpens;
+        bool read;
+        bool transmitting;
+        const char* currentFile;
+        int64_t sleptMillis;
+    } cases[] = {
+        {"refused throughout", 1000, false, false, "", 600},
+        {"refused once", 1, true, true, "C:\\x.txt", 200},
+    };
+    for (const Case& c : cases) {
+        Overview o;
+        bool read = false;
+        const int64_t before = sandbox_.Clock().SleptMilliseconds();
+        {
+            QvFaultyFileSystem fs;
+            fs.FailOpens(c.refusedOpens, 5, "overviewstatus.xml");
+            read = QvReadOverviewStatus(&o.transmitting, &o.currentFile, &o.remainingFiles,
+                                        &o.remainingBytes, &o.totalFiles, &o.totalBytes);
+        }
+        EXPECT_EQ(c.read, read) << c.name;
+        EXPECT_EQ(c.transmitting, o.transmitting) << c.name;
+        EXPECT_STREQ(c.currentFile, o.currentFile.GetCStr()) << c.name;
+        EXPECT_EQ(c.sleptMillis, sandbox_.Clock().SleptMilliseconds() - before) << c.name;
+    }
+}
+
 TEST_F(QvStatusReadersTest, CountsOfTheRemainingAndTotalFiles) {
     ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
                           "<contents>\n<r remainingnumfilesforbackup=\"12\" "
@@ -103,6 +139,27 @@ TEST_F(QvStatusReadersTest, BackupIsTransmittingRefreshesTheProcessWideOverview)
     ASSERT_TRUE(WriteData("overviewstatus.xml", "<o cur_state=\"not_running\" />"));
     EXPECT_FALSE(QvUiUtil::BackupIsTransmitting());
     EXPECT_FALSE(global_backupIsTransmitting);
+}
+
+// An overview the disk would not give is no idle engine: the last overview
+// and the flag stay, and the answer is "may be transmitting", so that no
+// caller starts work an engine that transmits must not see (the transfer of
+// an inherited backup pauses it first).
+TEST_F(QvStatusReadersTest, AnOverviewThatCannotBeReadKeepsTheLastOneAndMayBeTransmitting) {
+    ASSERT_TRUE(WriteData("overviewstatus.xml",
+                          "<contents>\n<o cur_state=\"transmitting\" current_file=\"C:\\a\" "
+                          "/>\n</contents>\n"));
+    ASSERT_TRUE(QvUiUtil::BackupIsTransmitting());
+    {
+        QvFaultyFileSystem fs;
+        fs.FailOpens(1000, 5, "overviewstatus.xml");
+        EXPECT_TRUE(QvUiUtil::BackupIsTransmitting());
+    }
+    EXPECT_TRUE(global_backupIsTransmitting);
+    QvOverviewStatus overview;
+    QvUiUtil::CopyLastOverview(&overview);
+    EXPECT_TRUE(overview.transmitting);
+    EXPECT_STREQ("C:\\a", overview.currentFile.GetCStr());
 }
 
 // The control panel refreshes the overview on its status worker while its

@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
@@ -158,10 +159,16 @@ bool QvUiUtil::GetIfUserHasPrivateEncryptionKey() {
         }
         return flag.GetCharAtLower(0) == 't';
     }
+    // A reply that could not be read errs towards yes, as the flag file does.
     QvString hostKey;
-    return QvFile::GetUniqueStrAttrFromXmlFile(global_qvdc_synchostinfoXml.GetCStr(), "hostkey",
-                                               &hostKey) &&
-           hostKey.GetCharAtLower(0) == 't';
+    const QvXmlAttrOutcome reply =
+        QvReadXmlAttribute(global_qvdc_synchostinfoXml.GetCStr(), "hostkey", &hostKey);
+    if (reply == QvXmlAttrOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: QvUiUtil::GetIfUserHasPrivateEncryptionKey no read: %s",
+                    global_qvdc_synchostinfoXml.GetCStr());
+        return true;
+    }
+    return reply == QvXmlAttrOutcome::kFound && hostKey.GetCharAtLower(0) == 't';
 }
 
 bool QvUiUtil::GetQvWardenReadProblemState(QvString* state) {

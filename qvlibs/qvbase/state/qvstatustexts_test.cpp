@@ -208,6 +208,18 @@ TEST_F(QvStatusTextsTest, APrivateKeyFlagWhoseFactsAreRefusedIsStillRead) {
     EXPECT_TRUE(DataExists("qvreports\\qvflag_user_has_priv_encr_key.txt"));
 }
 
+// Without a flag file the reply answers; a reply the disk would not give
+// errs towards yes, as an unreadable flag file does (no silent repair of a
+// backup whose key may be the user's own).
+TEST_F(QvStatusTextsTest, AHostInformationReplyThatCannotBeReadErrsTowardsAKey) {
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<r hostkey=\"true\" />"));
+    QvFaultyFileSystem faults;
+    faults.FailOpens(1000, 5, "qvdc_synchostinfo.xml");
+    EXPECT_TRUE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+    EXPECT_EQ(1, log_.CountLines("ERROR: QvUiUtil::GetIfUserHasPrivateEncryptionKey no read: " +
+                                 std::string(kStateDataDir) + "qvreports\\qvdc_synchostinfo.xml"));
+}
+
 TEST_F(QvStatusTextsTest, ServiceReadProblemStateIsAlwaysYesNone) {
     QvString state;
     EXPECT_TRUE(QvUiUtil::GetQvWardenReadProblemState(&state));

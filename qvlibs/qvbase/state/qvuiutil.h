@@ -75,8 +75,8 @@ public:
     static bool RequestBackupNow();
     // Refreshes the process-wide overview and global_backupIsTransmitting
     // from the status files (ReadOverviewStatus) and returns the flag: true
-    // when "overviewstatus.xml" says the upload engine is "transmitting".
-    // Any thread.
+    // when "overviewstatus.xml" says the upload engine is "transmitting"; one
+    // not read leaves both and answers true (may transmit). Any thread.
     static bool BackupIsTransmitting();
     // A copy of the process-wide overview as the last refresh left it. Any
     // thread.
@@ -263,7 +263,7 @@ public:
     // Whether the account uses a private encryption key: the flag file
     // "qvreports\qvflag_user_has_priv_encr_key.txt" begins with "t" or "T"
     // (an unreadable flag file is deleted and counts as yes); without it, the
-    // host-information reply's "hostkey" does.
+    // host-information reply's "hostkey" does (an unreadable reply: yes).
     static bool GetIfUserHasPrivateEncryptionKey();
     // Sets state (when not null) to "yes_none" and returns true.
     static bool GetQvWardenReadProblemState(QvString* state);
@@ -311,9 +311,9 @@ public:
     // "qvreports" files "qvstat_remainingbackup.xml" and
     // "qvstat_totalbackup.xml": transmitting only for a cur_state of exactly
     // "transmitting"; currentFile empty for "none" or no value; counts 0 when
-    // missing. A missing cur_state is read twice more, 200 and 400 ms later.
-    // All outputs are required (a null one makes the call do nothing). Any
-    // thread.
+    // missing. A missing cur_state, or a file not read, is read twice more,
+    // 200 and 400 ms later (QvReadOverviewStatus says whether it was read).
+    // All outputs are required (a null one makes the call do nothing). Any thread.
     static void ReadOverviewStatus(bool* transmitting, QvString* currentFile,
                                    int64_t* remainingFiles, int64_t* remainingBytes,
                                    int64_t* totalFiles, int64_t* totalBytes);

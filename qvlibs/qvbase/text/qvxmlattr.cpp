@@ -5,6 +5,8 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 
@@ -63,6 +65,24 @@ bool QvFile::GetUniqueStrAttrFromXmlFile(const char* path, const char* name, QvS
     bool found = GetUniqueStrAttrFromXmlSnippet(contents, name, value);
     free(contents);
     return found;
+}
+
+QvXmlAttrOutcome QvReadXmlAttribute(const char* path, const char* name, QvString* value) {
+    if (value != nullptr) {
+        value->Clear();
+    }
+    std::string contents;
+    switch (QvReadWholeFile(path, &contents)) {
+        case QvReadOutcome::kRead:
+            break;
+        case QvReadOutcome::kMissing:
+            return QvXmlAttrOutcome::kAbsent;
+        case QvReadOutcome::kUnreadable:
+            return QvXmlAttrOutcome::kUnreadable;
+    }
+    return QvFile::GetUniqueStrAttrFromXmlSnippet(contents.c_str(), name, value)
+               ? QvXmlAttrOutcome::kFound
+               : QvXmlAttrOutcome::kAbsent;
 }
 
 bool QvFile::XmlEscape(const char* text, QvString* output) {

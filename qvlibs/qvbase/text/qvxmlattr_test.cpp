@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "files/qvfile.h"
+#include "files/qvreadxmlattr.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
 
@@ -78,6 +80,47 @@ TEST(QvXmlAttribute, FromAFileThatCannotBeReadTheValueIsLeftAlone) {
     EXPECT_STREQ(value.GetCStr(), "kept");
     EXPECT_TRUE(QvFile::GetUniqueStrAttrFromXmlFile("C:\\q\\qvinstall.xml", "datadir", &value));
     EXPECT_STREQ(value.GetCStr(), "D:\\qvdata\\");
+}
+
+// A caller that decides on the value must tell a file the disk refused from
+// a file or an attribute that is not there.
+TEST(QvXmlAttribute, TheThreeWayReadTellsARefusedFileFromAMissingAttribute) {
+    QvSandbox sandbox;
+    ASSERT_TRUE(sandbox.WriteFile("C:\\q\\qvinstall.xml",
+                                  "<contents datadir=\"D:\\qvdata\\\" hguid=\"a&amp;b\" />\n"));
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* attribute;
+        uint32_t openError;  // 0: the open is not refused
+        bool readRefused;
+        QvXmlAttrOutcome outcome;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"found", "C:\\q\\qvinstall.xml", "hguid", 0, false, QvXmlAttrOutcome::kFound, "a&b"},
+        {"attribute not there", "C:\\q\\qvinstall.xml", "qvurl", 0, false,
+         QvXmlAttrOutcome::kAbsent, ""},
+        {"no file", "C:\\q\\missing.xml", "hguid", 0, false, QvXmlAttrOutcome::kAbsent, ""},
+        {"open refused", "C:\\q\\qvinstall.xml", "hguid", 5, false, QvXmlAttrOutcome::kUnreadable,
+         ""},
+        {"disk error on open", "C:\\q\\qvinstall.xml", "qvurl", 23, false,
+         QvXmlAttrOutcome::kUnreadable, ""},
+        {"read refused", "C:\\q\\qvinstall.xml", "hguid", 0, true, QvXmlAttrOutcome::kUnreadable,
+         ""},
+    };
+    for (const Case& c : cases) {
+        QvFaultyFileSystem faults;
+        if (c.openError != 0) {
+            faults.FailOpens(1, c.openError, "qvinstall.xml");
+        }
+        if (c.readRefused) {
+            faults.FailReadsOfAfterBytes("qvinstall.xml", 0);
+        }
+        QvString value("stale");
+        EXPECT_EQ(QvReadXmlAttribute(c.path, c.attribute, &value), c.outcome) << c.name;
+        EXPECT_STREQ(value.GetCStr(), c.value) << c.name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
 #include "volumes/qvvolumeinfo.h"
+#include "volumes/qvvolumes.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,36 @@ protected:
 
     QvSandbox sandbox_;
 };
+
+// An install file the disk would not give leaves the fallback of 24 nines
+// for that call only: the host GUID is not kept for the process on it.
+TEST_F(QvVolumeFaultsTest, AnInstallFileThatCannotBeReadIsReadAgainForTheHostGuid) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    struct Reader {
+        const char* name;
+        void (*forget)();
+        void (*read)(QvString*);
+    } readers[] = {
+        {"volume identity", [] { QvFile_Internal_Only_GetMyHostGuid(nullptr); },
+         [](QvString* out) { QvFile_Internal_Only_GetMyHostGuid(out); }},
+        {"settings", [] { QvInfoManager::FreeCachedHguid(); },
+         [](QvString* out) { QvInfoManager::GetHguid(out); }},
+    };
+    for (const Reader& r : readers) {
+        r.forget();
+        QvString hguid;
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailOpens(1000, 5, "qvinstall.xml");
+            r.read(&hguid);
+        }
+        EXPECT_STREQ("999999999999999999999999", hguid.GetCStr()) << r.name;
+        r.read(&hguid);
+        EXPECT_STREQ(kMine, hguid.GetCStr()) << r.name;
+        r.forget();
+    }
+}
 
 TEST_F(QvVolumeFaultsTest, IdentityIsReplacedInOneMoveOrNotAtAll) {
     ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid1, kMine, nullptr));

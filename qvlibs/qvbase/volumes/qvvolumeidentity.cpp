@@ -7,6 +7,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
 #include "text/qvstringvector.h"
@@ -84,8 +85,10 @@ void QvFile_Internal_Only_GetMyHostGuid(QvString* output) {
         QvString installFile;
         QvFile::GetInstallDir(&installFile);
         installFile.Append("qvinstall.xml");
-        g_myHostGuid.Clear();
-        QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "hguid", &g_myHostGuid);
+        // An install file the disk would not give is asked again next time:
+        // the fallback is kept for the process only when the file was read.
+        const QvXmlAttrOutcome read =
+            QvReadXmlAttribute(installFile.GetCStr(), "hguid", &g_myHostGuid);
         g_myHostGuid.ToLower();
         if (g_myHostGuid.GetLength() != QvVolumeInfo::kHostGuidLength) {
             QvLog(
@@ -94,7 +97,7 @@ void QvFile_Internal_Only_GetMyHostGuid(QvString* output) {
                 "falling back to 999999999999999999999999");
             g_myHostGuid.Set(kNineHguid);
         }
-        g_myHostGuidCached = true;
+        g_myHostGuidCached = read != QvXmlAttrOutcome::kUnreadable;
     }
     output->Set(&g_myHostGuid);
 }

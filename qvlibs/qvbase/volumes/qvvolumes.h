@@ -6,8 +6,8 @@ class QvString;
 
 // This computer's host GUID as the volume identity code reads it: "hguid" of
 // the install file, lower-cased, or 24 nines (logged) when it is not 24
-// characters. Kept for the process; a null output drops the kept value so the
-// next call reads the install file again.
+// characters. Kept for the process unless the file could not be read; a null
+// output drops the kept value so the next call reads the install file again.
 void QvFile_Internal_Only_GetMyHostGuid(QvString* output);
 
 // Repairs the system volume's identity file whose associated host GUID names
