@@ -252,6 +252,15 @@ struct QvLocalDcServer::Impl {
                           [this] { return stopping; });
     }
 
+    // The hold switch: the request, its body arrived, waits before it is
+    // looked at until the test releases it (or its time runs out).
+    void Hold(const std::string& endpoint, const QvLocalDcFaultPlan& plan) {
+        if (plan.holdMs > 0 && !faults.Hold(endpoint, plan.holdMs)) {
+            std::fprintf(stderr, "qvlocaldc: a request of %s was held %d ms and no release came\n",
+                         endpoint.c_str(), plan.holdMs);
+        }
+    }
+
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
     // full length or in the middle of a chunked reply; the short fault sends
@@ -358,6 +367,7 @@ struct QvLocalDcServer::Impl {
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
                     return Send(res, IncompleteBodyAnswer(), {});
+                Hold(endpoint, plan);
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -386,6 +396,7 @@ struct QvLocalDcServer::Impl {
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
                              return Send(res, IncompleteBodyAnswer(), {});
+                         Hold(kUploadBatchOfFiles, plan);
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -401,6 +412,7 @@ struct QvLocalDcServer::Impl {
         server->Get(std::string("/") + kClientVersion,
                     [this](const httplib::Request&, httplib::Response& res) {
                         QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
+                        Hold(kClientVersion, plan);
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
                         Delay(plan.delayMs);
@@ -414,6 +426,7 @@ struct QvLocalDcServer::Impl {
                              std::string body;
                              if (!ReadBody(req, reader, plan.drop, &body))
                                  return Send(res, IncompleteBodyAnswer(), {});
+                             Hold(path, plan);
                              std::vector<QvLocalDcFormPart> parts;
                              std::string detail;
                              QvLocalDcAnswer answer;
@@ -443,6 +456,7 @@ struct QvLocalDcServer::Impl {
         QvLocalDcRequest request = ServiceRequest(req);
         if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
             return Send(res, IncompleteBodyAnswer(), {});
+        Hold(route.faultEndpoint, plan);
         request.badChecksumFault = plan.badChecksum;
         request.shortFileIdFault = plan.shortFileId;
         request.sameCursorFault = plan.sameCursor;
@@ -508,7 +522,18 @@ struct QvLocalDcServer::Impl {
                      .Add("port", port)
                      .Add("storage", options.storage)
                      .AddJson("faults", faults.DescribeJson())
+                     .AddJson("held", faults.DescribeHeldJson())
+                     .Add("heldTooLong", faults.HeldTooLong())
                      .Text());
+        });
+        // The requests the hold switch keeps go on (localdc_faults.h).
+        server->Post("/localdc/release", [this, json, refuseRemote](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            const int released = faults.Release(req.get_param_value("endpoint"));
+            json(res, 200,
+                 QvLocalDcJsonObject().Add("result", true).Add("released", released).Text());
         });
         server->Post("/localdc/inherit", [this, json, refuseRemote](const httplib::Request& req,
                                                                     httplib::Response& res) {
@@ -737,6 +762,7 @@ void QvLocalDcServer::Stop() {
         impl_->stopping = true;
     }
     impl_->stopWake.notify_all();
+    impl_->faults.StopHolding();
     if (!impl_->server)
         return;
     // A stop asked before Run has begun to listen would be lost (the server
