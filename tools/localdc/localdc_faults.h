@@ -25,7 +25,8 @@
 //                meanwhile is refused); MS bounds the wait (default 60000),
 //                so a release a test forgot holds no client for ever. A
 //                request is released by the release only, never by clearing
-//                the switch that held it
+//                the switch that held it; one held when the server stops is
+//                answered 503 and not handled
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
 //   after=K      the first K matching requests pass untouched (and are not

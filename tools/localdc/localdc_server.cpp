@@ -253,12 +253,28 @@ struct QvLocalDcServer::Impl {
     }
 
     // The hold switch: the request, its body arrived, waits before it is
-    // looked at until the test releases it (or its time runs out).
-    void Hold(const std::string& endpoint, const QvLocalDcFaultPlan& plan) {
-        if (plan.holdMs > 0 && !faults.Hold(endpoint, plan.holdMs)) {
+    // looked at until the test releases it (or its time runs out). False
+    // when the server stops meanwhile: the request is then not handled (a
+    // test that let its client give up on it never sees it stored).
+    bool Hold(const std::string& endpoint, const QvLocalDcFaultPlan& plan) {
+        if (plan.holdMs <= 0)
+            return true;
+        if (!faults.Hold(endpoint, plan.holdMs)) {
             std::fprintf(stderr, "qvlocaldc: a request of %s was held %d ms and no release came\n",
                          endpoint.c_str(), plan.holdMs);
         }
+        std::lock_guard<std::mutex> lock(stopMutex);
+        return !stopping;
+    }
+
+    static QvLocalDcAnswer StoppingAnswer() {
+        QvLocalDcAnswer answer;
+        answer.status = 503;
+        answer.body = QvLocalDcXmlElement("reply")
+                          .Add("result", "false")
+                          .Add("reason", "stopping")
+                          .Text();
+        return answer;
     }
 
     // Sends the answer; the truncate faults send the first half of it and
@@ -367,7 +383,8 @@ struct QvLocalDcServer::Impl {
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
                     return Send(res, IncompleteBodyAnswer(), {});
-                Hold(endpoint, plan);
+                if (!Hold(endpoint, plan))
+                    return Send(res, StoppingAnswer(), {});
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -396,7 +413,8 @@ struct QvLocalDcServer::Impl {
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
                              return Send(res, IncompleteBodyAnswer(), {});
-                         Hold(kUploadBatchOfFiles, plan);
+                         if (!Hold(kUploadBatchOfFiles, plan))
+                             return Send(res, StoppingAnswer(), {});
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -412,7 +430,8 @@ struct QvLocalDcServer::Impl {
         server->Get(std::string("/") + kClientVersion,
                     [this](const httplib::Request&, httplib::Response& res) {
                         QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
-                        Hold(kClientVersion, plan);
+                        if (!Hold(kClientVersion, plan))
+                            return Send(res, StoppingAnswer(), {});
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
                         Delay(plan.delayMs);
@@ -426,7 +445,8 @@ struct QvLocalDcServer::Impl {
                              std::string body;
                              if (!ReadBody(req, reader, plan.drop, &body))
                                  return Send(res, IncompleteBodyAnswer(), {});
-                             Hold(path, plan);
+                             if (!Hold(path, plan))
+                                 return Send(res, StoppingAnswer(), {});
                              std::vector<QvLocalDcFormPart> parts;
                              std::string detail;
                              QvLocalDcAnswer answer;
@@ -456,7 +476,8 @@ struct QvLocalDcServer::Impl {
         QvLocalDcRequest request = ServiceRequest(req);
         if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
             return Send(res, IncompleteBodyAnswer(), {});
-        Hold(route.faultEndpoint, plan);
+        if (!Hold(route.faultEndpoint, plan))
+            return Send(res, StoppingAnswer(), {});
         request.badChecksumFault = plan.badChecksum;
         request.shortFileIdFault = plan.shortFileId;
         request.sameCursorFault = plan.sameCursor;

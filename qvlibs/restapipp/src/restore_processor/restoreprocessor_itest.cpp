@@ -433,9 +433,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
     const auto restoredFiles = [&] { return RestoredFileCount(); };
     // Each point is held by the data centre itself: it answers the first
-    // requests of an endpoint at once and keeps the next ones for half a
-    // minute, and the driver is killed once the data centre has its request
-    // (the process, however slowly it runs, is then in that request). The
+    // requests of an endpoint at once and keeps the next ones, not yet
+    // looked at, until the test releases them, and the driver is killed
+    // once the data centre holds its request (the process, however slowly
+    // it runs, is then in that request). The
     // placing of fetched files has no request of its own: there the driver
     // stops by itself when it first reads a staged chunk to join it into the
     // large file beneath the destination, and says so in a host file.
@@ -445,13 +446,11 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
         const char* fault;
         std::function<bool()> reached;
     };
-    int hunksAsked = 0;
-    int batchesAsked = 0;
     const std::vector<KillPoint> points = {
-        {"while the candidate list's hunks arrive", "restore_hunks:delay=30000,after=2",
-         [&] { return RequestsFor("restore_hunks") >= hunksAsked + 3 && entries(restoreFolder + "\\hunks") >= 2; }},
-        {"while a batch of files is fetched", "api/download_r5_files_from_vault:delay=30000,after=2",
-         [&] { return RequestsFor("api/download_r5_files_from_vault") >= batchesAsked + 3; }},
+        {"while the candidate list's hunks arrive", "restore_hunks:hold=120000,after=2",
+         [&] { return Held("restore_hunks") >= 1 && entries(restoreFolder + "\\hunks") >= 2; }},
+        {"while a batch of files is fetched", "api/download_r5_files_from_vault:hold=120000,after=2",
+         [&] { return Held("api/download_r5_files_from_vault") >= 1; }},
         {"while fetched files are placed", "", [&] { return fs::exists(placing); }},
     };
     for (const KillPoint& point : points) {
@@ -461,8 +460,6 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
             SetFault(point.fault);
         else
             pointArgs.push_back("--stop-when-placing=" + placing);
-        hunksAsked = RequestsFor("restore_hunks");
-        batchesAsked = RequestsFor("api/download_r5_files_from_vault");
         const pid_t pid = SpawnDriver(pointArgs);
         ASSERT_GT(pid, 0);
         bool reached = false;
@@ -478,6 +475,9 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // The killed driver's held requests are answered to no one.
+        ClearFaults();
+        Release();
         ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
         if (*point.fault == '\0') {
             EXPECT_EQ(Temporaries().size(), 1u) << "the large file's temporary, half written, " << point.name;
@@ -486,7 +486,7 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
         EXPECT_NE(sandbox_.ReadFile(Restored("C:\\Users\\ann\\large.bin", true)), expected_["C:\\Users\\ann\\large.bin"])
             << "the large file was whole " << point.name;
     }
-    ClearFaults();
+    EXPECT_EQ(HeldTooLong(), 0) << "a held request went on without its release";
 
     std::string output;
     int exitCode = -1;
@@ -1126,8 +1126,14 @@ protected:
     static bool WaitsForSignIn(RestoreProcessor* restore) { return restore->IsWaitingForSignIn(); }
 
     // The driver's ticks while the restore waits: it stays active and
-    // waiting, and asks the server nothing.
+    // waiting, and asks the server nothing. Counted from the moment its
+    // workers are idle: a request one of them sent before the restore began
+    // to wait may still be on its way until then.
     void ExpectWaitingQuietly(const std::string& id, int ticks) {
+        ASSERT_EQ(Drive(id, [](RestoreProcessor* restore) {
+                      return restore->IsWaitingForSignIn() && !restore->threadPool.IsAnyWorkerBusy();
+                  }),
+                  kRestoreStateActive);
         const int asked = RequestsFor("api/download_r5_files_from_vault");
         int seen = 0;
         EXPECT_EQ(Drive(id, [&](RestoreProcessor* restore) {
