@@ -140,16 +140,31 @@ TEST(LocalDcFaultsTest, AHeldRequestWaitsForItsReleaseOrItsTime) {
         faults.Hold("api/b", plan.holdMs);
         ++ended;
     });
+    // Whatever the checks find, the holders end before the test does.
+    struct EndHolders {
+        QvLocalDcFaults& faults;
+        std::thread& first;
+        std::thread& second;
+        ~EndHolders() {
+            faults.StopHolding();
+            for (std::thread* holder : {&first, &second}) {
+                if (holder->joinable())
+                    holder->join();
+            }
+        }
+    } endHolders{faults, first, second};
     ASSERT_TRUE(QvWaitUntil([&] { return faults.DescribeHeldJson() == "{\"api/a\": 1, \"api/b\": 1}"; }, 30))
         << faults.DescribeHeldJson();
     faults.Clear("");
     EXPECT_EQ(faults.Release("api/c"), 0);
     EXPECT_EQ(ended.load(), 0) << "a request went on without its release";
     EXPECT_EQ(faults.Release("api/a"), 1);
+    ASSERT_TRUE(QvWaitUntil([&] { return ended.load() == 1; }, 30));
     first.join();
     EXPECT_TRUE(releasedFirst.load());
     EXPECT_EQ(faults.DescribeHeldJson(), "{\"api/b\": 1}");
     EXPECT_EQ(faults.Release(""), 1);
+    ASSERT_TRUE(QvWaitUntil([&] { return ended.load() == 2; }, 30));
     second.join();
     EXPECT_EQ(faults.DescribeHeldJson(), "{}");
     EXPECT_EQ(faults.HeldTooLong(), 0);
