@@ -38,7 +38,6 @@
 
 #include <condition_variable>
 #include <list>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>

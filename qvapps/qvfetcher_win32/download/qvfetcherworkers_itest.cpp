@@ -313,8 +313,8 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     SetFault(std::string(kZipDownload) + ":hold=120000,after=2");
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // Slowed answers through workers that start as a busy machine lets
-    // them: the first 10 MiB may take a while.
+    // Answers through workers that start as a busy machine lets them: the
+    // first 10 MiB may take a while.
     const std::string temporary = sandbox_.HostPath(kTemporary);
     std::error_code ec;
     QvWaitUntil(
