@@ -370,7 +370,8 @@ TEST_F(QvHttpDataCentreTest, ExtrasPostRefusesABadHostGuidAndStopsOnTheStopFlag)
 
     // The stop flag ends the post in flight; it has no effect on the host
     // information exchange.
-    SetFault(std::string(kQvDcBackupStateExtrasPath) + ":delay=30000,times=1");
+    // The data centre holds the post, unanswered, until it has ended.
+    SetFault(std::string(kQvDcBackupStateExtrasPath) + ":hold=120000,times=1");
     ASSERT_TRUE(sandbox_.WriteFile(kStopFlag, "1"));
     bool posted = true;
     const int before = g_started;
@@ -385,6 +386,7 @@ TEST_F(QvHttpDataCentreTest, ExtrasPostRefusesABadHostGuidAndStopsOnTheStopFlag)
     }
     sandbox_.Clock().Advance(2001);
     poster.join();
+    Release();
     EXPECT_FALSE(posted);
     EXPECT_STREQ(reason.GetCStr(), "partial_file_curl_err");
     EXPECT_NE(Log().find("failed with errNum=" + std::to_string(CURLE_ABORTED_BY_CALLBACK)),

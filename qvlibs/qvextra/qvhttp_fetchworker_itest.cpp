@@ -288,8 +288,10 @@ TEST_F(QvHttpFetchWorkerTest, NetworkFailuresAndTimeOuts) {
 
     attributes["timeout_millisec"] = "1000";
     WriteInstruction(attributes);
-    SetFault("api/restorezipdownloadex:delay=2500,times=1");
+    // Held, unanswered, until the worker has given up on it.
+    SetFault("api/restorezipdownloadex:hold=120000,times=1");
     EXPECT_FALSE(Pull());
+    EXPECT_EQ(Release(), 1) << "the request was not held";
     EXPECT_EQ(Results(), "FALSE:datacenter_timeout___interpretNum_5");
 
     SetFault("api/restorezipdownloadex:status=500,times=1");

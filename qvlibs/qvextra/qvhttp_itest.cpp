@@ -74,9 +74,12 @@ TEST_F(QvHttpTransportTest, ReplyCutShortIsAFailedTransfer) {
 
 TEST_F(QvHttpTransportTest, ReplyLaterThanTheTimeOutFails) {
     StartDataCentre();
-    SetFault(std::string(kQvDcClientVersionPath) + ":delay=1300,times=1");
+    // The data centre holds the request, unanswered, until the client has
+    // given up on it.
+    SetFault(std::string(kQvDcClientVersionPath) + ":hold=120000,times=1");
     QvString response;
     EXPECT_FALSE(Fetch(&response, 1000));
+    EXPECT_EQ(Release(), 1) << "the request was not held";
     EXPECT_NE(Log().find("failed with errNum=" + std::to_string(CURLE_OPERATION_TIMEDOUT)),
               std::string::npos)
         << Log();

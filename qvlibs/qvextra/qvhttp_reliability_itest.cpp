@@ -140,7 +140,10 @@ TEST_F(QvHttpReliabilityTest, MisbehavingDataCentreNeverYieldsASuccess) {
     for (const Upload& upload : Uploads()) {
         std::vector<std::string> switches = faults;
         if (upload.callersTimeOut)
-            switches.push_back("delay=2000,times=2");  // past the caller's time-out
+            // Held, unanswered, past the caller's time-out and to the end:
+            // the data centre never handles them (a stopping data centre
+            // answers what it holds 503).
+            switches.push_back("hold=3600000,times=2");
         for (const std::string& fault : switches) {
             SCOPED_TRACE(std::string(upload.endpoint) + ":" + fault);
             SetFault(std::string(upload.endpoint) + ":" + fault);

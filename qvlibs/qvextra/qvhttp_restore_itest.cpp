@@ -241,8 +241,10 @@ TEST_F(QvHttpRestoreRequestsTest, DownloadTimeOutsAndFailures) {
     Download("NULL", "", "r", "0", "1", &reply, &timedOut, 240001);
     EXPECT_EQ(g_lastSettings.timeout.connectSeconds, 240);
 
-    SetFault("api/restorezipdownloadex:delay=2500,times=1");
+    // Held, unanswered, until the client has given up on it.
+    SetFault("api/restorezipdownloadex:hold=120000,times=1");
     EXPECT_FALSE(Download("NULL", "", "r", "0", "1", &reply, &timedOut, 1000));
+    EXPECT_EQ(Release(), 1) << "the request was not held";
     EXPECT_TRUE(timedOut);
     EXPECT_EQ(Log().find("PARTIAL_FILE_C1.11"), std::string::npos) << "a time-out is no failure line";
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,33 @@ protected:
         ASSERT_EQ(reply.status, 200) << reply.body;
     }
     void ClearFaults() { control_->Send("DELETE", CentralAuthorityUrl("localdc/faults"), ""); }
+    // The switches of one endpoint only; requests they hold stay held.
+    void ClearFaults(const std::string& endpoint) {
+        control_->Send("DELETE", CentralAuthorityUrl("localdc/faults?endpoint=" + endpoint), "");
+    }
+    // The requests of the endpoint that a hold switch keeps now; -1 when the
+    // data centre did not say.
+    int Held(const std::string& endpoint) {
+        const nlohmann::json status =
+            nlohmann::json::parse(Control("GET", "localdc/status", ""), nullptr, false);
+        if (!status.is_object() || !status.contains("held") || !status["held"].is_object())
+            return -1;
+        return status["held"].value(endpoint, 0);
+    }
+    // The held requests that went on because no release came in time.
+    int HeldTooLong() {
+        const nlohmann::json status =
+            nlohmann::json::parse(Control("GET", "localdc/status", ""), nullptr, false);
+        return status.is_object() ? status.value("heldTooLong", -1) : -1;
+    }
+    // The requests of the endpoint held now go on (all when it is empty):
+    // how many did, -1 when the data centre did not say.
+    int Release(const std::string& endpoint = "") {
+        const nlohmann::json reply = nlohmann::json::parse(
+            Control("POST", "localdc/release" + (endpoint.empty() ? std::string() : "?endpoint=" + endpoint), ""),
+            nullptr, false);
+        return reply.is_object() ? reply.value("released", -1) : -1;
+    }
 
     // Sends a control request to the data centre; its reply body.
     std::string Control(const std::string& method, const std::string& path,

@@ -238,7 +238,8 @@ TEST_F(QvHttpVaultTest, ReplyCutShortIsLoggedWithTheUploadsFigures) {
 // at the first progress check more than 2 seconds (of the process clock)
 // after it began, long before the vault would answer.
 TEST_F(QvHttpVaultTest, StopFlagEndsAnUploadInFlight) {
-    SetFault(std::string(kQvVaultUploadPath) + ":delay=30000,times=1");
+    // The vault holds the upload, unanswered, until it has ended.
+    SetFault(std::string(kQvVaultUploadPath) + ":hold=120000,times=1");
     ASSERT_TRUE(sandbox_.WriteFile(stopFlagPath_, "1"));
     Upload upload;
     std::thread uploader([&] { upload = PostQvff(); });
@@ -248,6 +249,7 @@ TEST_F(QvHttpVaultTest, StopFlagEndsAnUploadInFlight) {
     }
     sandbox_.Clock().Advance(2001);
     uploader.join();
+    Release();
     EXPECT_FALSE(upload.result);
     EXPECT_EQ(upload.reason, "partial_file_curl_err");
     EXPECT_NE(Log().find("failed with errNum=" + std::to_string(CURLE_ABORTED_BY_CALLBACK)),

@@ -110,6 +110,18 @@ protected:
             body);
         ASSERT_EQ(reply.status, 200) << path << ": " << reply.body;
     }
+    // The data centre's status (GET /localdc/status) names the requests of
+    // the endpoint its hold switch keeps now.
+    bool AnyHeld(const std::string& endpoint) {
+        const QvLocalDcTestClient::Reply reply = control_->Send(
+            "GET", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/status", "");
+        return reply.status == 200 && reply.body.find("\"" + endpoint + "\": ") != std::string::npos;
+    }
+    // The held requests go on.
+    void Release() {
+        control_->Send("POST", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/release", "");
+    }
+
     qvhost::CapturedRun Engine(const std::string& arguments, long long limitMs = 120000) {
         return qvhost::RunAndCapture(std::string("\"") + kInstall + "qvuplink.exe\" " + arguments,
                                      true, limitMs);
@@ -229,19 +241,35 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     ASSERT_FALSE(BackUpAsHostA().empty());
 
     BecomeNewComputer();
-    // Every entry of the package in a clump of its own, each piece answered
-    // slowly: the first run is killed once a clump is complete.
+    // Every entry of the package (done files, key, extras: three at least)
+    // in a clump of its own; the data centre holds each piece's request
+    // until the test lets it go, one at a time until a clump is complete:
+    // the first run is killed then, while a request of a later clump is
+    // held, however fast or slowly the machine runs it.
+    const std::string pieces = "api/inherit_backup_state_download_request";
     Control("inherit", "clump_bytes=1");
-    Control("faults", "api/inherit_backup_state_download_request:delay=400");
+    Control("faults", pieces + ":hold=120000");
     int killed = 0;
     ASSERT_EQ(qvhost::StartDetachedWatched(std::string(kInstall) + "qvuplink.exe", FetchArguments(),
                                            &killed),
               0);
-    ASSERT_TRUE(QvWaitUntil([&] { return AnyClumpComplete(); }, 30, 50));
+    const bool clumpComplete = QvWaitUntil(
+        [&] {
+            if (AnyClumpComplete())
+                return true;
+            if (AnyHeld(pieces))
+                Release();
+            return false;
+        },
+        60, 50);
+    const bool laterPieceHeld = QvWaitUntil([&] { return AnyHeld(pieces); }, 30, 50);
     EXPECT_TRUE(qvhost::EndWatchedChild(killed));
-    EXPECT_NE(Progress().find("tbs_downloading"), std::string::npos) << Progress();
     control_->Send("DELETE",
                    std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", "");
+    Release();
+    ASSERT_TRUE(clumpComplete);
+    ASSERT_TRUE(laterPieceHeld) << "the first run was not held in a later clump";
+    EXPECT_NE(Progress().find("tbs_downloading"), std::string::npos) << Progress();
 
     // The rerun resumes; the swap-in job runs once its flag is raised, as
     // the background service would start it.

@@ -1,15 +1,21 @@
 #include "localdc_faults.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 
 #include "localdc_reply.h"
 
 namespace {
 
+// The longest a request is held when its switch names no time.
+constexpr int kDefaultHoldMs = 60000;
+
 struct KindName {
     QvLocalDcFaultKind kind;
     const char* name;
     bool needsValue;
+    int defaultValue = -1;  // a value that may be left out; -1: none may
 } const kKinds[] = {
     {QvLocalDcFaultKind::kDelay, "delay", true},
     {QvLocalDcFaultKind::kStatus, "status", true},
@@ -20,6 +26,7 @@ struct KindName {
     {QvLocalDcFaultKind::kShortBody, "short", false},
     {QvLocalDcFaultKind::kShortFileId, "shortid", false},
     {QvLocalDcFaultKind::kSameCursor, "samecursor", false},
+    {QvLocalDcFaultKind::kHold, "hold", true, kDefaultHoldMs},
 };
 
 bool ParseCount(const std::string& text, int max, int* value) {
@@ -79,7 +86,9 @@ bool ParseLocalDcFault(const std::string& switchText, QvLocalDcFault* fault, std
     if (kind == nullptr)
         return fail("unknown kind \"" + name + "\"");
     fault->kind = kind->kind;
-    if (kind->needsValue) {
+    if (kind->needsValue && equals == std::string::npos && kind->defaultValue >= 0) {
+        fault->value = kind->defaultValue;
+    } else if (kind->needsValue) {
         if (equals == std::string::npos ||
             !ParseCount(rest.substr(equals + 1), 3600000, &fault->value)) {
             return fail(std::string(kind->name) + " needs a number");
@@ -88,6 +97,8 @@ bool ParseLocalDcFault(const std::string& switchText, QvLocalDcFault* fault, std
             (fault->value < 100 || fault->value > 599)) {
             return fail("status must be 100 to 599");
         }
+        if (fault->kind == QvLocalDcFaultKind::kHold && fault->value < 1)
+            return fail("hold needs a time of at least 1 ms");
     } else if (equals != std::string::npos) {
         return fail(std::string(kind->name) + " takes no value");
     }
@@ -146,6 +157,9 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
             case QvLocalDcFaultKind::kSameCursor:
                 plan.sameCursor = true;
                 break;
+            case QvLocalDcFaultKind::kHold:
+                plan.holdMs = std::max(plan.holdMs, f.value);
+                break;
         }
         if (f.remaining > 0)
             --f.remaining;
@@ -170,4 +184,61 @@ std::string QvLocalDcFaults::DescribeJson() const {
         items.push_back(item.Text());
     }
     return QvLocalDcJsonArray(items);
+}
+
+bool QvLocalDcFaults::Hold(const std::string& endpoint, int holdMs) {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    if (holdStopped_)
+        return true;
+    auto request = held_.insert(held_.end(), HeldRequest{endpoint, false});
+    const bool released = holdWake_.wait_for(lock, std::chrono::milliseconds(holdMs), [&] {
+        return request->released || holdStopped_;
+    });
+    held_.erase(request);
+    if (!released)
+        ++heldTooLong_;
+    return released;
+}
+
+int QvLocalDcFaults::Release(const std::string& endpoint) {
+    int released = 0;
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        for (HeldRequest& request : held_) {
+            if (!request.released && (endpoint.empty() || request.endpoint == endpoint)) {
+                request.released = true;
+                ++released;
+            }
+        }
+    }
+    holdWake_.notify_all();
+    return released;
+}
+
+void QvLocalDcFaults::StopHolding() {
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        holdStopped_ = true;
+    }
+    holdWake_.notify_all();
+}
+
+std::string QvLocalDcFaults::DescribeHeldJson() const {
+    std::map<std::string, int> counts;
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        for (const HeldRequest& request : held_) {
+            if (!request.released)
+                ++counts[request.endpoint];
+        }
+    }
+    QvLocalDcJsonObject json;
+    for (const auto& [endpoint, count] : counts)
+        json.Add(endpoint, count);
+    return json.Text();
+}
+
+int QvLocalDcFaults::HeldTooLong() const {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    return heldTooLong_;
 }

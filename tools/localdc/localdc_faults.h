@@ -19,6 +19,14 @@
 //   samecursor   handle the request, but answer as the next cursor the one
 //                it was asked from (a listing of the cloud storage API; the
 //                page's first entry when it was asked from the start)
+//   hold[=MS]    once the body has arrived, keep the request, not yet looked
+//                at, until the test releases it (POST /localdc/release),
+//                then handle it as it is found then (a session forgotten
+//                meanwhile is refused); MS bounds the wait (default 60000),
+//                so a release a test forgot holds no client for ever. A
+//                request is released by the release only, never by clearing
+//                the switch that held it; one held when the server stops is
+//                answered 503 and not handled
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
 //   after=K      the first K matching requests pass untouched (and are not
@@ -28,6 +36,8 @@
 // Several switches may act on one request (a delay and a status, say).
 #pragma once
 
+#include <condition_variable>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +52,7 @@ enum class QvLocalDcFaultKind {
     kShortBody,
     kShortFileId,
     kSameCursor,
+    kHold,
 };
 
 struct QvLocalDcFault {
@@ -63,6 +74,7 @@ struct QvLocalDcFaultPlan {
     bool shortBody = false;
     bool shortFileId = false;
     bool sameCursor = false;
+    int holdMs = 0;  // 0: none; else the longest the request is held
 };
 
 // Parses one switch. False and *error on a malformed one.
@@ -80,7 +92,35 @@ public:
     // [{"endpoint": ..., "kind": ..., "value": ..., "remaining": ...}, ...]
     std::string DescribeJson() const;
 
+    // Holds one request of endpoint (the hold switch): waits until a
+    // Release covers it, holdMs have passed, or StopHolding. True when it
+    // was released (or the server stops); false when its time ran out,
+    // which is counted.
+    bool Hold(const std::string& endpoint, int holdMs);
+    // Releases every request held now of the endpoint, or of every endpoint
+    // when it is empty; those that arrive later are held again while a
+    // switch says so. The number released.
+    int Release(const std::string& endpoint);
+    // Every held request goes on, and none is held any more (the server
+    // stops).
+    void StopHolding();
+    // {"ENDPOINT": N, ...}: the requests held now, by endpoint.
+    std::string DescribeHeldJson() const;
+    // The held requests that went on because their time ran out, with no
+    // release.
+    int HeldTooLong() const;
+
 private:
     mutable std::mutex mutex_;
     std::vector<QvLocalDcFault> faults_;
+
+    struct HeldRequest {
+        std::string endpoint;
+        bool released = false;
+    };
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdWake_;
+    std::list<HeldRequest> held_;
+    bool holdStopped_ = false;
+    int heldTooLong_ = 0;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "localdc_reply.h"
+#include "qvwaituntil.h"
 
 namespace {
 
@@ -47,6 +50,10 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
         {"api/x:drop,after=-1", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:drop,after=1,after=2", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:drop,times=1,", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:hold", true, "api/x", QvLocalDcFaultKind::kHold, 60000, -1},
+        {"api/x:hold=120000,after=2", true, "api/x", QvLocalDcFaultKind::kHold, 120000, -1},
+        {"api/x:hold=0", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:hold=", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
     };
     for (const Case& c : cases) {
         QvLocalDcFault fault;
@@ -108,6 +115,64 @@ TEST(LocalDcFaultsTest, ASwitchWithAfterLetsItsFirstRequestsPass) {
     for (int i = 0; i < 5; ++i) delays.push_back(faults.TakePlan("api/a").delayMs);
     EXPECT_EQ(delays, (std::vector<int>{0, 0, 9000, 9000, 0}));
     EXPECT_EQ(faults.DescribeJson(), "[]");
+}
+
+// A held request waits until a release covers it: a release of another
+// endpoint, or one before it was held, does not; clearing the switch does
+// not; its time running out lets it go and is counted.
+TEST(LocalDcFaultsTest, AHeldRequestWaitsForItsReleaseOrItsTime) {
+    QvLocalDcFaults faults;
+    QvLocalDcFault fault;
+    ASSERT_TRUE(ParseLocalDcFault("api/a:hold=600000,after=1", &fault, nullptr));
+    faults.Add(fault);
+    EXPECT_EQ(faults.TakePlan("api/a").holdMs, 0);
+    const QvLocalDcFaultPlan plan = faults.TakePlan("api/a");
+    ASSERT_EQ(plan.holdMs, 600000);
+    EXPECT_EQ(faults.Release("api/a"), 0) << "nothing is held yet";
+
+    std::atomic<int> ended{0};
+    std::atomic<bool> releasedFirst{false};
+    std::thread first([&] {
+        releasedFirst = faults.Hold("api/a", plan.holdMs);
+        ++ended;
+    });
+    std::thread second([&] {
+        faults.Hold("api/b", plan.holdMs);
+        ++ended;
+    });
+    // Whatever the checks find, the holders end before the test does.
+    struct EndHolders {
+        QvLocalDcFaults& faults;
+        std::thread& first;
+        std::thread& second;
+        ~EndHolders() {
+            faults.StopHolding();
+            for (std::thread* holder : {&first, &second}) {
+                if (holder->joinable())
+                    holder->join();
+            }
+        }
+    } endHolders{faults, first, second};
+    ASSERT_TRUE(QvWaitUntil([&] { return faults.DescribeHeldJson() == "{\"api/a\": 1, \"api/b\": 1}"; }, 30))
+        << faults.DescribeHeldJson();
+    faults.Clear("");
+    EXPECT_EQ(faults.Release("api/c"), 0);
+    EXPECT_EQ(ended.load(), 0) << "a request went on without its release";
+    EXPECT_EQ(faults.Release("api/a"), 1);
+    ASSERT_TRUE(QvWaitUntil([&] { return ended.load() == 1; }, 30));
+    first.join();
+    EXPECT_TRUE(releasedFirst.load());
+    EXPECT_EQ(faults.DescribeHeldJson(), "{\"api/b\": 1}");
+    EXPECT_EQ(faults.Release(""), 1);
+    ASSERT_TRUE(QvWaitUntil([&] { return ended.load() == 2; }, 30));
+    second.join();
+    EXPECT_EQ(faults.DescribeHeldJson(), "{}");
+    EXPECT_EQ(faults.HeldTooLong(), 0);
+
+    EXPECT_FALSE(faults.Hold("api/a", 1)) << "a hold whose time ran out";
+    EXPECT_EQ(faults.HeldTooLong(), 1);
+    faults.StopHolding();
+    EXPECT_TRUE(faults.Hold("api/a", 600000)) << "a stopping server holds nothing";
 }
 
 TEST(LocalDcReplyTest, WritesTheDataCentresJsonAndXmlStyles) {

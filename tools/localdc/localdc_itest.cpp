@@ -27,6 +27,7 @@
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "qvwaituntil.h"
 #include "text/qvstring.h"
 #include "upload/qvopenssl.h"
 
@@ -306,6 +307,54 @@ TEST_F(LocalDcProcessTest, FaultSwitchesMisbehaveAsAskedAndOnlyAsLongAsAsked) {
     QvLocalDcTestClient::Reply bad = client_->Send("POST", control, "api/upload_to_vault:explode");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("\"result\": false"), std::string::npos) << bad.body;
+}
+
+// A held upload is neither stored nor answered until the test releases it;
+// the status names it meanwhile; a release answers it as if it had just
+// arrived. One still held when the server stops is answered 503, unstored.
+TEST_F(LocalDcProcessTest, AHeldRequestIsLookedAtOnlyOnceReleased) {
+    StartServer({"--quiet"});
+    QvTestDoneLineFields fields;
+    const std::string fguid = TestUploadFileId(fields);
+    const std::string qvff =
+        MakeTestQvff({.data = std::string(1000, 'h'), .doneLine = MakeTestDoneLine(fields)});
+    qvhost::QvHostNetworkSettings settings;
+    std::string error;
+    ASSERT_TRUE(qvhost::ReadHostNetworkSettings(&settings, &error)) << error;
+    const auto postInParallel = [&] {
+        return std::async(std::launch::async, [&] {
+            QvLocalDcTestClient own(settings.trustedCaFile, settings.connectTo);
+            return own.PostQvff(kVaultBase + "api/upload_to_vault", "token", fguid, Sha1Of(qvff), qvff);
+        });
+    };
+    const auto status = [&] { return client_->Send("GET", kVaultBase + "localdc/status", "").body; };
+    const std::string held = "\"held\": {\"api/upload_to_vault\": 1}";
+    ASSERT_EQ(client_->Send("POST", kVaultBase + "localdc/faults", "api/upload_to_vault:hold=600000,times=2").status,
+              200);
+
+    auto first = postInParallel();
+    ASSERT_TRUE(QvWaitUntil([&] { return status().find(held) != std::string::npos; }, 60)) << status();
+    client_->Send("DELETE", kVaultBase + "localdc/faults", "");
+    EXPECT_NE(status().find(held), std::string::npos) << "clearing the switch released the request";
+    EXPECT_EQ(ListedLines().size(), 0u) << "a held upload was stored";
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    const QvLocalDcTestClient::Reply released = client_->Send("POST", kVaultBase + "localdc/release", "");
+    EXPECT_NE(released.body.find("\"released\": 1"), std::string::npos) << released.body;
+    const QvLocalDcTestClient::Reply answered = first.get();
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(ListedLines().size(), 1u);
+    EXPECT_NE(status().find("\"heldTooLong\": 0"), std::string::npos) << status();
+    std::filesystem::remove_all(server_.Storage() + "/vault");
+
+    ASSERT_EQ(client_->Send("POST", kVaultBase + "localdc/faults", "api/upload_to_vault:hold=600000").status, 200);
+    auto second = postInParallel();
+    ASSERT_TRUE(QvWaitUntil([&] { return status().find(held) != std::string::npos; }, 60)) << status();
+    client_.reset();  // an open connection would keep the server for its idle time
+    EXPECT_TRUE(server_.Stop());
+    const QvLocalDcTestClient::Reply stopped = second.get();
+    EXPECT_EQ(stopped.status, 503) << stopped.body;
+    EXPECT_EQ(ListedLines().size(), 0u) << "an upload held when the server stopped was stored";
+    StartServer();  // the fixture stops a running server at its end
 }
 
 // Clients that connect and send nothing hold no worker another client needs.

@@ -252,6 +252,31 @@ struct QvLocalDcServer::Impl {
                           [this] { return stopping; });
     }
 
+    // The hold switch: the request, its body arrived, waits before it is
+    // looked at until the test releases it (or its time runs out). False
+    // when the server stops meanwhile: the request is then not handled (a
+    // test that let its client give up on it never sees it stored).
+    bool Hold(const std::string& endpoint, const QvLocalDcFaultPlan& plan) {
+        if (plan.holdMs <= 0)
+            return true;
+        if (!faults.Hold(endpoint, plan.holdMs)) {
+            std::fprintf(stderr, "qvlocaldc: a request of %s was held %d ms and no release came\n",
+                         endpoint.c_str(), plan.holdMs);
+        }
+        std::lock_guard<std::mutex> lock(stopMutex);
+        return !stopping;
+    }
+
+    static QvLocalDcAnswer StoppingAnswer() {
+        QvLocalDcAnswer answer;
+        answer.status = 503;
+        answer.body = QvLocalDcXmlElement("reply")
+                          .Add("result", "false")
+                          .Add("reason", "stopping")
+                          .Text();
+        return answer;
+    }
+
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
     // full length or in the middle of a chunked reply; the short fault sends
@@ -358,6 +383,8 @@ struct QvLocalDcServer::Impl {
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
                     return Send(res, IncompleteBodyAnswer(), {});
+                if (!Hold(endpoint, plan))
+                    return Send(res, StoppingAnswer(), {});
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -386,6 +413,8 @@ struct QvLocalDcServer::Impl {
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
                              return Send(res, IncompleteBodyAnswer(), {});
+                         if (!Hold(kUploadBatchOfFiles, plan))
+                             return Send(res, StoppingAnswer(), {});
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -401,6 +430,8 @@ struct QvLocalDcServer::Impl {
         server->Get(std::string("/") + kClientVersion,
                     [this](const httplib::Request&, httplib::Response& res) {
                         QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
+                        if (!Hold(kClientVersion, plan))
+                            return Send(res, StoppingAnswer(), {});
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
                         Delay(plan.delayMs);
@@ -414,6 +445,8 @@ struct QvLocalDcServer::Impl {
                              std::string body;
                              if (!ReadBody(req, reader, plan.drop, &body))
                                  return Send(res, IncompleteBodyAnswer(), {});
+                             if (!Hold(path, plan))
+                                 return Send(res, StoppingAnswer(), {});
                              std::vector<QvLocalDcFormPart> parts;
                              std::string detail;
                              QvLocalDcAnswer answer;
@@ -443,6 +476,8 @@ struct QvLocalDcServer::Impl {
         QvLocalDcRequest request = ServiceRequest(req);
         if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
             return Send(res, IncompleteBodyAnswer(), {});
+        if (!Hold(route.faultEndpoint, plan))
+            return Send(res, StoppingAnswer(), {});
         request.badChecksumFault = plan.badChecksum;
         request.shortFileIdFault = plan.shortFileId;
         request.sameCursorFault = plan.sameCursor;
@@ -508,7 +543,18 @@ struct QvLocalDcServer::Impl {
                      .Add("port", port)
                      .Add("storage", options.storage)
                      .AddJson("faults", faults.DescribeJson())
+                     .AddJson("held", faults.DescribeHeldJson())
+                     .Add("heldTooLong", faults.HeldTooLong())
                      .Text());
+        });
+        // The requests the hold switch keeps go on (localdc_faults.h).
+        server->Post("/localdc/release", [this, json, refuseRemote](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            const int released = faults.Release(req.get_param_value("endpoint"));
+            json(res, 200,
+                 QvLocalDcJsonObject().Add("result", true).Add("released", released).Text());
         });
         server->Post("/localdc/inherit", [this, json, refuseRemote](const httplib::Request& req,
                                                                     httplib::Response& res) {
@@ -737,6 +783,7 @@ void QvLocalDcServer::Stop() {
         impl_->stopping = true;
     }
     impl_->stopWake.notify_all();
+    impl_->faults.StopHolding();
     if (!impl_->server)
         return;
     // A stop asked before Run has begun to listen would be lost (the server

@@ -35,6 +35,7 @@ namespace {
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 constexpr char kPrefetch[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvfetchprefetch";
 constexpr char kFetcherLogs[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvlogs\\qvfetcher";
+constexpr char kZipDownload[] = "api/restorezipdownloadex";
 
 // The real clock, moved forward on demand: the parent's time, while its
 // workers run on the real one.
@@ -187,22 +188,28 @@ TEST_F(QvFetcherWorkersTest, WhatAWorkerMeetsIsAnsweredAsItsParentExpects) {
 
 TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrivesWhole) {
     StartWithArchive(25 * kMiB);
-    // Slow first answers, so a worker is caught in the middle of its block.
-    SetFault("api/restorezipdownloadex:delay=1500,times=2");
+    // The data centre holds every block's request, not yet answered, until
+    // a worker has been killed: the worker is caught in the middle of its
+    // block.
+    SetFault(std::string(kZipDownload) + ":hold=120000");
     std::atomic<int> result{0};
     std::thread download([&] { result = Download(2); });
     std::vector<pid_t> workers;
     QvWaitUntil(
         [&] {
             workers = RunningWorkers();
-            return !workers.empty();
+            return !workers.empty() && Held(kZipDownload) >= 1;
         },
         30);
     if (workers.empty()) {
+        ClearFaults();
+        Release();
         download.join();
         FAIL() << "no worker seen";
     }
     kill(workers.front(), SIGKILL);
+    ClearFaults();
+    Release();
     download.join();
     ASSERT_EQ(result.load(), kQvRestoreZipComplete) << Log();
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
@@ -213,7 +220,8 @@ TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrives
 
 TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetchedAgain) {
     StartWithArchive(kMiB);
-    SetFault("api/restorezipdownloadex:delay=1500,times=1");
+    // The block's first request is held, unanswered, while its worker hangs.
+    SetFault(std::string(kZipDownload) + ":hold=120000,times=1");
     std::atomic<int> result{0};
     std::atomic<bool> finished{false};
     std::thread download([&] {
@@ -224,10 +232,11 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
     QvWaitUntil(
         [&] {
             workers = RunningWorkers();
-            return !workers.empty();
+            return !workers.empty() && Held(kZipDownload) >= 1;
         },
         30);
     if (workers.empty()) {
+        Release();
         download.join();
         FAIL() << "no worker seen";
     }
@@ -240,6 +249,7 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
         WaitForLogLine("gave no answer within its time, fetching the block again") || finished;
     if (!gaveUp)
         kill(hung, SIGKILL);  // a parent without the bound would wait for ever
+    Release();
     download.join();
     ASSERT_TRUE(gaveUp) << "the parent still waits for the hung worker";
     ASSERT_EQ(result.load(), kQvRestoreZipComplete) << Log();
@@ -270,7 +280,8 @@ bool PauseAtTheFirstBlockCall(int64_t elapsed, int64_t, int64_t, int valid, int,
 
 TEST_F(QvFetcherWorkersTest, ThePauseReachesTheDownloadWhileItWaitsForAWorker) {
     StartWithArchive(kMiB);
-    SetFault("api/restorezipdownloadex:delay=1500,times=1");
+    // The block's request is held, unanswered, until the sandbox ends.
+    SetFault(std::string(kZipDownload) + ":hold=120000,times=1");
     PauseAtFirstBlock pause;
     QvString finalPath;
     EXPECT_EQ(DownloadArchive("r.zip", kDestination, 2, kProgram, nullptr,
@@ -296,13 +307,14 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    // Each answer late enough that the download is still under way when it
-    // holds its first blocks.
-    SetFault("api/restorezipdownloadex:delay=700");
+    // The archive is three blocks (10, 10 and 5 MiB): the data centre
+    // answers the first two requests and holds the last one, so the
+    // download is still under way when it has its first blocks.
+    SetFault(std::string(kZipDownload) + ":hold=120000,after=2");
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // Slowed answers through workers that start as a busy machine lets
-    // them: the first 10 MiB may take a while.
+    // Answers through workers that start as a busy machine lets them: the
+    // first 10 MiB may take a while.
     const std::string temporary = sandbox_.HostPath(kTemporary);
     std::error_code ec;
     QvWaitUntil(
@@ -314,6 +326,8 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    ClearFaults();
+    Release();
     // Its workers end with it.
     QvWaitUntil([this] { return RunningWorkers().empty(); }, 60);
     EXPECT_EQ(RunningWorkers(), std::vector<pid_t>{}) << "workers outlived the download";
@@ -323,7 +337,6 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     ASSERT_LT(kept, lastZipSize_);
     EXPECT_FALSE(QvFile::FileExists(kFinal));
 
-    ClearFaults();
     std::string output;
     int exitCode = -1;
     ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));

@@ -75,7 +75,9 @@ TEST_F(QvEngineRunnersRealEngineTest, PrivateKeyIsSetChangedAndAWrongOneRefused)
 }
 
 TEST_F(QvEngineRunnersRealEngineTest, EngineHangingOnASlowDataCentreIsEnded) {
-    SetFault("api/clientversion.xml:delay=20000");
+    // The data centre holds the engine's request, unanswered, until the
+    // engine has been ended.
+    SetFault("api/clientversion.xml:hold=120000");
     SetEngineRunnerTimeLimitForTesting(2);
     const auto start = std::chrono::steady_clock::now();
     QvString version("unchanged");
@@ -83,6 +85,7 @@ TEST_F(QvEngineRunnersRealEngineTest, EngineHangingOnASlowDataCentreIsEnded) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_STREQ("unchanged", version.GetCStr());
     ClearFaults();
+    Release();
 }
 
 TEST_F(QvEngineRunnersRealEngineTest, HostSyncRewritesTheHostInformation) {

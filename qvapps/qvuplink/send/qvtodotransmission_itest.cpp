@@ -722,15 +722,15 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
 }
 
 // Kills the worker of the first busy slot, once, as the engine first waits
-// for it, as soon as the data centre has stored the worker's batch and holds
-// its reply back: the worker dies in the middle of its upload. The engine's
+// for it, as soon as the data centre has the worker's batch (as the test
+// finds it) and holds it back: the worker dies in the middle of its upload. The engine's
 // wait goes on only once the worker's end has been noticed (by the thread
 // that reaps it, in real time), so its next poll finds the worker gone
 // however slowly a busy machine lets the killed process go.
 class KillWorkerWhileWaitingClock : public QvTestClockFollower {
 public:
-    KillWorkerWhileWaitingClock(qvhost::QvTestClock& inner, std::function<bool()> batchStored)
-        : QvTestClockFollower(inner), batchStored_(std::move(batchStored)) {}
+    KillWorkerWhileWaitingClock(qvhost::QvTestClock& inner, std::function<bool()> batchArrived)
+        : QvTestClockFollower(inner), batchArrived_(std::move(batchArrived)) {}
     void SleepMilliseconds(int64_t milliseconds) override {
         // Once the worker is gone every wait moves the clock on by ten
         // minutes: a pass that kept waiting for its result would reach the
@@ -740,7 +740,7 @@ public:
             const int worker = global_podParcels[i].workerProcessId;
             if (global_podParcels[i].isBusy && worker > 0) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!(stored_ = batchStored_()) && std::chrono::steady_clock::now() < deadline) {
+                while (!(stored_ = batchArrived_()) && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 killed_ = qvhost::EndProcess(worker);
@@ -754,11 +754,12 @@ public:
     // Whether the end of the killed worker was noticed before the engine
     // polled again.
     bool EndNoticed() const { return ended_; }
-    // Whether the batch had reached the data centre when the worker was killed.
+    // Whether the batch had reached the data centre (which holds it) when the
+    // worker was killed.
     bool KilledMidUpload() const { return killed_ && stored_; }
 
 private:
-    std::function<bool()> batchStored_;
+    std::function<bool()> batchArrived_;
     bool killed_ = false;
     bool ended_ = false;
     bool stored_ = false;
@@ -770,7 +771,9 @@ private:
 TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNextPass) {
     InstallWorkers(2);
     AddFile("slow.txt", Content(10, 5000), 1);
-    SetFault("api/upload_batch_of_files:delay=4000,times=1");
+    // The data centre holds the batch, not yet looked at, until the worker
+    // has been killed.
+    SetFault("api/upload_batch_of_files:hold=120000,times=1");
     QvHashTable content(1000, FreeIndexValue);
     global_numThreadsWeAreUsingToSend = 2;
     QvString todoPath;
@@ -780,12 +783,13 @@ TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNex
     QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
     transmitter.InitAndResetUploadSlots();
     QvHashTable lastModified(1000, FreeIndexValue);
-    KillWorkerWhileWaitingClock killer(sandbox_.Clock(), [&] { return !StoredVersions().empty(); });
+    KillWorkerWhileWaitingClock killer(sandbox_.Clock(), [&] { return Held("api/upload_batch_of_files") >= 1; });
     const int64_t before = sandbox_.Clock().SleptMilliseconds();
     qvhost::SetClock(&killer);
     transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_, &lastModified,
                                            &content);
     qvhost::SetClock(&sandbox_.Clock());
+    EXPECT_EQ(Release("api/upload_batch_of_files"), 1) << "the batch was not held when its worker was killed";
     ASSERT_TRUE(killer.Killed());
     ASSERT_TRUE(killer.EndNoticed());
     EXPECT_TRUE(killer.KilledMidUpload()) << "the batch never reached the data centre";
@@ -825,7 +829,9 @@ private:
 TEST_F(QvTodoTransmissionTest, AStopWhileAWorkerPostsLeavesNoSectionBehind) {
     InstallWorkers(2);
     AddFile("slow.txt", Content(14, 5000), 1);
-    SetFault("api/upload_batch_of_files:delay=3000,times=1");
+    // The data centre holds the batch, not yet looked at, until the engine
+    // has ended: the worker is still posting whenever the engine looks.
+    SetFault("api/upload_batch_of_files:hold=120000,times=1");
     global_numThreadsWeAreUsingToSend = 2;
     QvString todoPath;
     ComposeTodoFilePath("20240229", 0, &todoPath);
@@ -845,6 +851,7 @@ TEST_F(QvTodoTransmissionTest, AStopWhileAWorkerPostsLeavesNoSectionBehind) {
             std::_Exit(1);
         },
         ::testing::ExitedWithCode(0), "");
+    Release("api/upload_batch_of_files");
     EXPECT_NE(Log().find("Gen SHM path: qvt_"), std::string::npos);
     EXPECT_TRUE(DoneLines().empty());
     EXPECT_EQ(QvSystem::ShmRemoveLeftovers(qvworker::kFilePrefix), 0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
+#include "qvwaituntil.h"
 #include "qvprocessid.h"
 #include "recoverwizard_test_support.h"
 #include "restapipp_localdc_test_support.h"
@@ -347,15 +349,18 @@ TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAnd
     wizard.Next();
     ASSERT_EQ(wizard.Page(), kPageSelectFiles);
 
-    // Two files per vault request, each answered slowly, so the sessions
-    // are forgotten while files still arrive.
+    // Two files per vault request; the data centre answers two requests and
+    // holds the ones after them, not yet looked at, until the sessions are
+    // forgotten: files still arrive then, however slowly the machine runs
+    // the restore.
     ConfigRestore& settings = ConfigManager::GetInstance().restore;
     {
         auto lock = settings.Lock();
         settings.SetMaxThreadCount(2);
         settings.SetDownloadBatchSizeLimit(2);
     }
-    SetFault("api/download_r5_files_from_vault:delay=200");
+    constexpr char kVault[] = "api/download_r5_files_from_vault";
+    SetFault(std::string(kVault) + ":hold=120000,after=2");
     RestoreDocs("WAITS1");
     if (HasFatalFailure()) return;
     RestoreProcessorMaps& registry = RestoreProcessorMaps::GetInstance();
@@ -377,11 +382,21 @@ TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAnd
         }
         return false;
     };
-    ASSERT_TRUE(tick([](RestoreProcessor* r) { return r->progressInfo.files.GetValue(kCounterDownloaded) >= 4.0; }));
+    ASSERT_TRUE(tick([&](RestoreProcessor* r) {
+        return r->progressInfo.files.GetValue(kCounterDownloaded) >= 4.0 && Held(kVault) >= 1;
+    }));
     Control("POST", "localdc/forgetsessions", "");
     ClearFaults();
-    ASSERT_TRUE(tick([](RestoreProcessor* r) { return r->IsWaitingForSignIn(); }));
-    const int asked = RequestsFor("api/download_r5_files_from_vault");
+    // The held requests go on and meet the forgotten session; each is
+    // answered before the restore is watched waiting.
+    const int answered = RequestsFor(kVault);
+    const int released = Release(kVault);
+    ASSERT_GE(released, 1);
+    ASSERT_TRUE(QvWaitUntil([&] { return RequestsFor(kVault) >= answered + released; }, 60));
+    // Counted from the moment its workers are idle: a request one of them
+    // sent before the restore began to wait may be on its way until then.
+    ASSERT_TRUE(tick([](RestoreProcessor* r) { return r->IsWaitingForSignIn() && !r->threadPool.IsAnyWorkerBusy(); }));
+    const int asked = RequestsFor(kVault);
 
     // The timer finds the account's restore without a session: the user is
     // told and signed out.
@@ -419,6 +434,7 @@ TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAnd
         EXPECT_EQ(sandbox_.ReadFile("C:\\Restored\\C" + path.substr(2)), contents) << path;
     }
     EXPECT_EQ(MessagesAsked().size(), 2u);
+    EXPECT_EQ(HeldTooLong(), 0) << "a held request went on without its release";
 }
 
 }  // namespace

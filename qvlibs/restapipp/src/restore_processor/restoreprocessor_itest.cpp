@@ -433,9 +433,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
     const auto restoredFiles = [&] { return RestoredFileCount(); };
     // Each point is held by the data centre itself: it answers the first
-    // requests of an endpoint at once and keeps the next ones for half a
-    // minute, and the driver is killed once the data centre has its request
-    // (the process, however slowly it runs, is then in that request). The
+    // requests of an endpoint at once and keeps the next ones, not yet
+    // looked at, until the test releases them, and the driver is killed
+    // once the data centre holds its request (the process, however slowly
+    // it runs, is then in that request). The
     // placing of fetched files has no request of its own: there the driver
     // stops by itself when it first reads a staged chunk to join it into the
     // large file beneath the destination, and says so in a host file.
@@ -445,13 +446,11 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
         const char* fault;
         std::function<bool()> reached;
     };
-    int hunksAsked = 0;
-    int batchesAsked = 0;
     const std::vector<KillPoint> points = {
-        {"while the candidate list's hunks arrive", "restore_hunks:delay=30000,after=2",
-         [&] { return RequestsFor("restore_hunks") >= hunksAsked + 3 && entries(restoreFolder + "\\hunks") >= 2; }},
-        {"while a batch of files is fetched", "api/download_r5_files_from_vault:delay=30000,after=2",
-         [&] { return RequestsFor("api/download_r5_files_from_vault") >= batchesAsked + 3; }},
+        {"while the candidate list's hunks arrive", "restore_hunks:hold=120000,after=2",
+         [&] { return Held("restore_hunks") >= 1 && entries(restoreFolder + "\\hunks") >= 2; }},
+        {"while a batch of files is fetched", "api/download_r5_files_from_vault:hold=120000,after=2",
+         [&] { return Held("api/download_r5_files_from_vault") >= 1; }},
         {"while fetched files are placed", "", [&] { return fs::exists(placing); }},
     };
     for (const KillPoint& point : points) {
@@ -461,8 +460,6 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
             SetFault(point.fault);
         else
             pointArgs.push_back("--stop-when-placing=" + placing);
-        hunksAsked = RequestsFor("restore_hunks");
-        batchesAsked = RequestsFor("api/download_r5_files_from_vault");
         const pid_t pid = SpawnDriver(pointArgs);
         ASSERT_GT(pid, 0);
         bool reached = false;
@@ -478,6 +475,9 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // The killed driver's held requests are answered to no one.
+        ClearFaults();
+        Release();
         ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
         if (*point.fault == '\0') {
             EXPECT_EQ(Temporaries().size(), 1u) << "the large file's temporary, half written, " << point.name;
@@ -486,7 +486,7 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
         EXPECT_NE(sandbox_.ReadFile(Restored("C:\\Users\\ann\\large.bin", true)), expected_["C:\\Users\\ann\\large.bin"])
             << "the large file was whole " << point.name;
     }
-    ClearFaults();
+    EXPECT_EQ(HeldTooLong(), 0) << "a held request went on without its release";
 
     std::string output;
     int exitCode = -1;
@@ -1062,7 +1062,35 @@ TEST_F(RestoreListKilledTest, ARestoreKilledWhileItsListIsExtractedRestoresEvery
 // library itself keeps no password and never signs in on its own.
 class RestoreSessionForgottenTest : public RestoreEndToEndTest {
 protected:
+    static constexpr char kVault[] = "api/download_r5_files_from_vault";
+
     void ForgetSessions() { Control("POST", "localdc/forgetsessions", ""); }
+
+    // The data centre answers the next `answered` vault requests and then
+    // holds every one after them before it looks at it, until the test
+    // releases them (held at most two minutes): what a held request meets
+    // is what the test made of the data centre meanwhile, however slowly
+    // the machine runs the restore.
+    void HoldVaultRequestsAfter(int answered) {
+        SetFault(std::string(kVault) + ":hold=120000,after=" + std::to_string(answered));
+    }
+
+    // The held vault requests go on; returns once the data centre has
+    // looked at each of them (counted them), so that what they brought
+    // about is settled.
+    void ReleaseHeldVaultRequests() {
+        const int asked = RequestsFor(kVault);
+        const int released = Release(kVault);
+        ASSERT_GE(released, 0);
+        EXPECT_TRUE(QvWaitUntil([&] { return RequestsFor(kVault) >= asked + released; }, 60))
+            << "the released requests were not answered";
+    }
+
+    // Drives the restore until some files arrived and a vault request is
+    // held.
+    int32_t DriveUntilHeld(const std::string& id) {
+        return Drive(id, [this](RestoreProcessor* restore) { return SomeFilesArrived(restore) && Held(kVault) >= 1; });
+    }
 
     // Files enough for several vault requests of five files.
     void BackUpFiles() {
@@ -1098,8 +1126,14 @@ protected:
     static bool WaitsForSignIn(RestoreProcessor* restore) { return restore->IsWaitingForSignIn(); }
 
     // The driver's ticks while the restore waits: it stays active and
-    // waiting, and asks the server nothing.
+    // waiting, and asks the server nothing. Counted from the moment its
+    // workers are idle: a request one of them sent before the restore began
+    // to wait may still be on its way until then.
     void ExpectWaitingQuietly(const std::string& id, int ticks) {
+        ASSERT_EQ(Drive(id, [](RestoreProcessor* restore) {
+                      return restore->IsWaitingForSignIn() && !restore->threadPool.IsAnyWorkerBusy();
+                  }),
+                  kRestoreStateActive);
         const int asked = RequestsFor("api/download_r5_files_from_vault");
         int seen = 0;
         EXPECT_EQ(Drive(id, [&](RestoreProcessor* restore) {
@@ -1122,15 +1156,18 @@ protected:
         std::string output;
     };
     // The driver restores C:\Users\ann under the restore id; the data
-    // centre answers its first two vault requests (six files) at once and
-    // every later one three seconds late, so the driver, however slowly the
-    // machine runs it, is held well before its last file when the test sees
-    // the fifth; then the data centre forgets its sessions, then() runs, and
-    // the driver is waited for (killed after 90 s).
+    // centre answers its first two vault requests (six files) and holds the
+    // later ones before it looks at them, so the driver, however slowly the
+    // machine runs it, is in a request well before its last file when the
+    // test sees the fifth. Then the data centre forgets its sessions and
+    // holds no more requests, then() sets what the requests after the held
+    // ones meet (it may release them itself), the held requests go on and
+    // meet the forgotten sessions, and the driver is waited for (killed
+    // after 90 s).
     DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then,
                                           const std::string& threads = "2") {
         SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}, {"hunkBytes", 2000}});
-        SetFault("api/download_r5_files_from_vault:delay=3000,after=2");
+        HoldVaultRequestsAfter(2);
         const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
                                                "C:\\Users\\ann", kRestoreTarget, threads, "3", "--quick-retries"};
         const std::string outputPath = sandbox_.Root() + "/driver.out";
@@ -1144,20 +1181,23 @@ protected:
             run.ended = run.ended || waitpid(pid, &run.status, WNOHANG) == pid;
             return run.ended;
         };
-        QvWaitUntil([&] { return ended() || RestoredFileCount() >= 5; }, 60);
+        QvWaitUntil([&] { return ended() || (RestoredFileCount() >= 5 && Held(kVault) >= 1); }, 60);
         run.endedEarly = run.ended;
         if (!run.ended) {
             const int restored = RestoredFileCount();
             ForgetSessions();
+            ClearFaults(kVault);
             EXPECT_GE(restored, 5);
             EXPECT_LT(restored, static_cast<int>(expected_.size()) - 1)
                 << "the sessions were forgotten after the driver's 41st file";
             then();
+            ReleaseHeldVaultRequests();
             if (!QvWaitUntil(ended, 90)) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
             }
         }
+        EXPECT_EQ(HeldTooLong(), 0) << "a held request went on without its release";
         std::ifstream in(outputPath, std::ios::binary);
         run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         return run;
@@ -1167,13 +1207,17 @@ protected:
 TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietlyAndGoesOnOnceTheAccountSignsIn) {
     BackUpFiles();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    HoldVaultRequestsAfter(2);
     const std::string id = StartRestore(kDestinationFolder, "r_forgotten", 5);
-    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    ASSERT_EQ(DriveUntilHeld(id), kRestoreStateActive);
     const std::string before = ApiContext::GetInstance(false).session.AuthToken();
     ForgetSessions();
+    ClearFaults(kVault);
+    ReleaseHeldVaultRequests();
     ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
     ExpectWaitingQuietly(id, 30);
     EXPECT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+    EXPECT_EQ(HeldTooLong(), 0) << "a held request went on without its release";
 
     // The user signs in again (afresh, as after the client's sign-out).
     ApiContext::GetInstance(false).session.Clear();
@@ -1215,9 +1259,15 @@ TEST_F(RestoreSessionForgottenTest, ARestoreThatMeetsARestartedDataCentreAsksAga
 TEST_F(RestoreSessionForgottenTest, ARestoreWhoseNewSessionIsRefusedTooWaitsAgain) {
     BackUpFiles();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    HoldVaultRequestsAfter(2);
     const std::string id = StartRestore(kDestinationFolder, "r_refused_too", 5);
-    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    ASSERT_EQ(DriveUntilHeld(id), kRestoreStateActive);
+    // The held requests are answered; the vault requests after them are
+    // refused (some are left: the two answered and the three at most held
+    // bring 25 files of 42).
+    ClearFaults(kVault);
     SetFault("api/download_r5_files_from_vault:status=401");
+    ReleaseHeldVaultRequests();
     ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
     ExpectWaitingQuietly(id, 10);
     ApiContext::GetInstance(false).session.Clear();
@@ -1281,11 +1331,16 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysWhetherTheNewSessionWasForgotte
     } cases[] = {
         {"forgotten",
          [this] {
-             // The new session brings files, then goes the way of the first.
+             // The new session brings files, then goes the way of the
+             // first: its first vault request is answered, the next one held
+             // until the sessions are forgotten again.
              const int restored = RestoredFileCount();
-             EXPECT_TRUE(QvWaitUntil([&] { return RestoredFileCount() > restored; }, 60))
+             HoldVaultRequestsAfter(1);
+             ReleaseHeldVaultRequests();
+             EXPECT_TRUE(QvWaitUntil([&] { return RestoredFileCount() > restored && Held(kVault) >= 1; }, 60))
                  << "no file came with the new session";
              ForgetSessions();
+             ClearFaults(kVault);
          },
          "(the new session was accepted, then forgotten as well): sign in again", "was refused as well"},
         {"refused", [this] { SetFault("api/download_r5_files_from_vault:status=401"); },
@@ -1293,22 +1348,12 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysWhetherTheNewSessionWasForgotte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The data centre checks a session when a request arrives and only
-        // then keeps it waiting: on a busy machine every remaining request
-        // may be on its way before the sessions are forgotten, and the
-        // restore completes. Such a run shows nothing; the case is run again.
-        std::string id;
-        DriverRun run;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            ClearFaults();
-            std::error_code error;
-            fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
-            fs::remove_all(sandbox_.HostPath(kRestoreTarget), error);
-            id = std::string("r_driver_") + c.name + "_" + std::to_string(attempt);
-            run = RunDriverForgettingSessions(id, c.then, "1");
-            if (!run.ended || RestoredFileCount() < static_cast<int>(expected_.size()))
-                break;
-        }
+        ClearFaults();
+        std::error_code error;
+        fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+        fs::remove_all(sandbox_.HostPath(kRestoreTarget), error);
+        const std::string id = std::string("r_driver_") + c.name;
+        const DriverRun run = RunDriverForgettingSessions(id, c.then, "1");
         ASSERT_FALSE(run.endedEarly) << run.output;
         ASSERT_TRUE(run.ended) << run.output;
         ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late\n" << run.output;
