@@ -934,6 +934,14 @@ bool FetcherMainDialog::LanguageKey(int key) {
         if (!choose && key != Qt::Key_Down)
             return false;
         ClickLanguageMenu(QPoint(400, 15));
+        // Opened from the keyboard, the list starts on the current language,
+        // and the arrows move from there.
+        const int current = QvSystem::GetUiLocaleIndex();
+        if (g_state.languageMenuOpen && current >= 0 &&
+            current < static_cast<int>(std::size(qvfetch::kLanguages))) {
+            g_state.hoverRow = current;
+            Invalidate();
+        }
         return true;
     }
     if (key == Qt::Key_Up || key == Qt::Key_Down) {

@@ -232,8 +232,11 @@ TEST_F(FetcherWindowTest, TheLanguageButtonTakesTabAndChoosesWithTheKeys) {
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "en_US");
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(FetcherState().languageMenuOpen);
-    for (int i = 0; i < 7; ++i)
+    // It opens on the current language, and Down moves on from there.
+    EXPECT_EQ(FetcherState().hoverRow, 0);
+    for (int i = 0; i < 6; ++i)
         QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);  // 0 English ... 6 Deutsch
+    EXPECT_EQ(FetcherState().hoverRow, 6);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Up);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
