@@ -364,6 +364,37 @@ TEST_F(QvPreferencesTest, EnterAndEscapeOnAPageAnswerForTheWholeDialog) {
     }
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab change the page from wherever the keyboard
+// is, round past either end, as in a property sheet.
+TEST_F(QvPreferencesTest, CtrlTabAndCtrlShiftTabChangeThePage) {
+    Open();
+    dialog_->Show();
+    QApplication::setActiveWindow(dialog_.get());
+    QApplication::processEvents();
+    ASSERT_EQ(dialog_->CurrentTab(), 0);
+    QWidget* name = Page(prefrules::kPageSettings).Control(1029);
+    ASSERT_NE(name, nullptr);
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(name->hasFocus());
+    QTest::keyClick(name, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 1);
+    EXPECT_EQ(PreferencesCurrentTab(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 2);
+    // Shift+Tab arrives as Backtab from a keyboard; either goes back.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_GT(dialog_->CurrentTab(), 1) << "no way round from the first page to the last";
+    EXPECT_TRUE(dialog_->isVisible());
+    dialog_->Hide();
+}
+
 // The page tells a change by the first 1,000 characters typed; what it
 // writes is the whole list, never a list cut in the middle of a type.
 TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {
