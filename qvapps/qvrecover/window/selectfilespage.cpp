@@ -387,6 +387,23 @@ void SelectFilesToRestoreDlg::OnPageDestroy() {
     CloseWaitingPrompt();
 }
 
+// The time picker is as wide as its language's time needs ("12:00:00 AM"
+// takes more than "12:00:00"); Go moves right by what it grew.
+void SelectFilesToRestoreDlg::FitTimePickerToItsText() {
+    QRect time, go;
+    for (const Place& place : kPlaces) {
+        if (place.id == kIdSfTimePicker)
+            time = place.rect;
+        else if (place.id == kIdSfGo)
+            go = place.rect;
+    }
+    const int grown = std::max(0, time_->sizeHint().width() - time.width());
+    initialRects_[kIdSfTimePicker] = time.adjusted(0, 0, grown, 0);
+    initialRects_[kIdSfGo] = go.translated(grown, 0);
+    if (!controls_.empty())
+        Relayout();
+}
+
 void SelectFilesToRestoreDlg::ApplyUiTexts() {
     SetPageText(kIdSfTitle, GetUiText("selectFilesToRestore"));
     SetPageText(kIdSfComputerLabel, GetUiText("selectComputerLabel"));
@@ -402,6 +419,12 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
     if (date_ != nullptr) {
         const QLocale locale(QString::fromStdString(CurrentLanguageTag()).replace('-', '_'));
         date_->setLocale(locale);
+        date_->setDisplayFormat(PickerDateFormat(locale));
+        if (time_ != nullptr) {
+            time_->setLocale(locale);
+            time_->setDisplayFormat(PickerTimeFormat(locale));
+            FitTimePickerToItsText();
+        }
         if (QCalendarWidget* calendar = date_->calendarWidget()) {
             calendar->setLocale(locale);
             FitCalendarToDayNames(calendar);
