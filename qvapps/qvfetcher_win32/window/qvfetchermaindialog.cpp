@@ -276,14 +276,23 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
         const bool entered = g_state.signIn.EmailEntered();
         EnableControl(kIdEmailLabel, !entered);
         EnableControl(kIdEmail, !entered);
-        const bool password = !g_state.singleSignOn && entered;
+        // A sign-in that starts again after a password was typed keeps the
+        // password box, with the keyboard in it: a user who types the
+        // password again must never type it into the address box, where it
+        // would show in clear and go out as an address. The address stays
+        // open to change (Shift+Tab), and the next sign-in takes both, as
+        // for a known account.
+        QWidget* passwordBox = Control(kIdPassword);
+        const bool passwordTyped = passwordBox != nullptr && !passwordBox->isHidden() &&
+                                   !FetcherTypedText(*this, kIdPassword).empty();
+        const bool password = !g_state.singleSignOn && (entered || passwordTyped);
         EnableControl(kIdPasswordLabel, password);
         EnableControl(kIdPassword, password);
         ShowControls({kIdPasswordLabel, kIdPassword}, password);
         // The keys go on to the box the user fills next: the password once
-        // it shows, the address when the sign-in starts again. What the box
-        // holds (a refused password) is selected, so that what the user
-        // types replaces it instead of running on from its end.
+        // it shows, the address when the sign-in starts again without one.
+        // What the box holds (a refused password) is selected, so that what
+        // the user types replaces it instead of running on from its end.
         if (QWidget* next = Control(password ? kIdPassword : kIdEmail);
             next != nullptr && next->isEnabled()) {
             next->setFocus();
@@ -925,6 +934,14 @@ bool FetcherMainDialog::LanguageKey(int key) {
         if (!choose && key != Qt::Key_Down)
             return false;
         ClickLanguageMenu(QPoint(400, 15));
+        // Opened from the keyboard, the list starts on the current language,
+        // and the arrows move from there.
+        const int current = QvSystem::GetUiLocaleIndex();
+        if (g_state.languageMenuOpen && current >= 0 &&
+            current < static_cast<int>(std::size(qvfetch::kLanguages))) {
+            g_state.hoverRow = current;
+            Invalidate();
+        }
         return true;
     }
     if (key == Qt::Key_Up || key == Qt::Key_Down) {

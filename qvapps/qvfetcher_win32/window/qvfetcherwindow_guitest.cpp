@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -232,8 +233,11 @@ TEST_F(FetcherWindowTest, TheLanguageButtonTakesTabAndChoosesWithTheKeys) {
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "en_US");
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(FetcherState().languageMenuOpen);
-    for (int i = 0; i < 7; ++i)
+    // It opens on the current language, and Down moves on from there.
+    EXPECT_EQ(FetcherState().hoverRow, 0);
+    for (int i = 0; i < 6; ++i)
         QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);  // 0 English ... 6 Deutsch
+    EXPECT_EQ(FetcherState().hoverRow, 6);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Up);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
@@ -318,15 +322,17 @@ TEST_F(FetcherWindowTest, TheKeyboardStartsWhereTheUserTypesAndFollowsTheSignIn)
     EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
     typeInto(dialog.focusWidget(), "S3cret");
     EXPECT_EQ(dialog.ControlText(kIdPassword), "S3cret");
-    ASSERT_TRUE(dialog.SignInStateEvent("revert_to_email_input"));
-    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdEmail));
-    // The password was refused: when its box takes the keyboard again, the
+    // The password was refused: its box keeps the keyboard, and the
     // password typed replaces the refused one instead of running on from
-    // its end.
-    ASSERT_TRUE(dialog.SignInStateEvent("email_entered"));
+    // its end (or landing in the address box).
+    ASSERT_TRUE(dialog.SignInStateEvent("revert_to_email_input"));
     EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
+    EXPECT_TRUE(dialog.Control(kIdEmail)->isEnabled());
     typeInto(dialog.focusWidget(), "Right-pw");
     EXPECT_EQ(dialog.ControlText(kIdPassword), "Right-pw");
+    EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
+    ASSERT_TRUE(dialog.SignInStateEvent("email_entered"));
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
     dialog.Hide();
 }
 
@@ -737,6 +743,49 @@ TEST_F(FetcherWindowRunTest, ARefusedDownloadIsTriedAgainAfterAPauseAndArrivesWh
     EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos)
         << Asked(script_);
     EXPECT_EQ(sandbox_.ReadFile(FetcherState().downloadedPath), archive);
+    dialog.Hide();
+}
+
+// A password the data centre refuses leaves the keyboard in the password
+// box with the refused password selected: the user types it again hidden,
+// never into the address box in clear, and Return signs in with it.
+TEST_F(FetcherWindowRunTest, ARefusedPasswordIsTypedAgainIntoThePasswordBox) {
+    StartWithRestoreAccount();
+    BackUp({{"C:\\Users\\ann\\Documents\\plan.txt", "the plan\n"}});
+    PrepareRestore({{"display_filename", "r.zip"}});
+    PointAtTheDataCentre();
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
+
+    FetcherMainDialog dialog;
+    dialog.Show();
+    QApplication::setActiveWindow(&dialog);
+    auto* email = qobject_cast<QLineEdit*>(dialog.Control(kIdEmail));
+    auto* password = qobject_cast<QLineEdit*>(dialog.Control(kIdPassword));
+    ASSERT_NE(email, nullptr);
+    ASSERT_NE(password, nullptr);
+    ASSERT_EQ(dialog.focusWidget(), email);
+    QTest::keyClicks(email, kEmail);
+    QTest::keyClick(email, Qt::Key_Return);
+    ASSERT_EQ(dialog.focusWidget(), password) << Asked(script_) << Log();
+    QTest::keyClicks(password, "Wrong-pw");
+    script_.Answer("messagebox", "1");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_NE(Asked(script_).find("The username or password was incorrect"), std::string::npos)
+        << Asked(script_) << Log();
+    EXPECT_EQ(FetcherState().screen, kScreenSignIn);
+
+    // Still hidden, selected, and what is typed next replaces it.
+    ASSERT_EQ(dialog.focusWidget(), password);
+    EXPECT_FALSE(password->isHidden());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->selectedText().toStdString(), "Wrong-pw");
+    EXPECT_TRUE(email->isEnabled()) << "the address can still be changed";
+    QTest::keyClicks(dialog.focusWidget(), kPassword);
+    EXPECT_EQ(email->text().toStdString(), kEmail);
+    EXPECT_EQ(password->text().toStdString(), kPassword);
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(FetcherState().screen, kScreenRestoreChoice) << Asked(script_) << Log();
+    EXPECT_EQ(FetcherState().selectedName, "r.zip");
     dialog.Hide();
 }
 

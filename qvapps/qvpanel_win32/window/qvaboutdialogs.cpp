@@ -4,8 +4,10 @@
 // offers against this program's).
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <functional>
 
 #include "controls/qvmessagebox.h"
+#include "controls/qvpaintedstop.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
@@ -108,6 +110,29 @@ AboutDialog::AboutDialog(QWidget* owner) : QvDialog(owner) {
         label->setProperty("wordWrap", true);
     if (QWidget* label = Control(kIdAboutMainText))
         label->setProperty("wordWrap", true);
+    // The painted links take Tab after OK, in reading order, and open with
+    // Enter or Space as a click on them does; then the licence box.
+    const auto stop = [this](const char* name, std::function<void()> open) {
+        auto* widget = new QvPaintedStop(this, QvPaintedStop::OnEnterOrSpace(std::move(open)));
+        widget->setObjectName(QString::fromLatin1(name));
+        return widget;
+    };
+    siteStop_ = stop("about_site_link", [] { QvSystem::ShellOpen(SiteUrl(0).c_str()); });
+    curlStop_ = stop("about_curl_link", [] { QvSystem::ShellOpen(kQvLibcurlHomePageUrl); });
+    openSslStop_ = stop("about_openssl_link", [] { QvSystem::ShellOpen(kQvOpenSslHomePageUrl); });
+    siteStop_->Place(15, 8, 15 + 160, 8 + 52);
+    // Where the painter writes the two addresses (OnPaint measures them).
+    curlStop_->Place(28, ControlRect(kIdAboutCurl).top + 15, 166,
+                     ControlRect(kIdAboutCurl).top + 33);
+    openSslStop_->Place(28, ControlRect(kIdAboutOpenSsl).top + 29, 166,
+                        ControlRect(kIdAboutOpenSsl).top + 47);
+    QWidget* previous = Control(kIdAboutOk);
+    for (QWidget* next : {static_cast<QWidget*>(siteStop_), static_cast<QWidget*>(curlStop_),
+                          static_cast<QWidget*>(openSslStop_), static_cast<QWidget*>(licence_)}) {
+        if (previous != nullptr)
+            setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 AboutDialog::~AboutDialog() {
@@ -162,10 +187,16 @@ void AboutDialog::OnCommand(int id, int /*code*/) {
 void AboutDialog::OnPaint(QvDc& dc) {
     DrawLogo(dc, 15, 8);
     const QColor link = PanelColour(GetPanelTheme().link);
-    int y = ControlRect(kIdAboutCurl).top + 16, right = 0;
-    DrawTextLine(dc, kQvLibcurlHomePageUrl, "Calibri", 12, link, 29, &y, &right, kPnlFontBold);
-    y = ControlRect(kIdAboutOpenSsl).top + 30;
-    DrawTextLine(dc, kQvOpenSslHomePageUrl, "Calibri", 12, link, 29, &y, &right, kPnlFontBold);
+    // Each address as painted, and its keyboard stop around it.
+    const auto address = [&](const char* url, int top, QvPaintedStop* stop) {
+        int y = top, right = 0;
+        DrawTextLine(dc, url, "Calibri", 12, link, 29, &y, &right, kPnlFontBold);
+        const QRect around(QPoint(27, top - 1), QPoint(right + 1, y));
+        if (stop != nullptr && stop->geometry() != around)
+            stop->Place(around.left(), around.top(), around.right() + 1, around.bottom() + 1);
+    };
+    address(kQvLibcurlHomePageUrl, ControlRect(kIdAboutCurl).top + 16, curlStop_);
+    address(kQvOpenSslHomePageUrl, ControlRect(kIdAboutOpenSsl).top + 30, openSslStop_);
 }
 
 void AboutDialog::DrawItem(const QvDrawItem& item) {

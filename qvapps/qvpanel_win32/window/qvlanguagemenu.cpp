@@ -77,6 +77,11 @@ void LanguageMenuWindow::OnMouseMove(QPoint design, Qt::KeyboardModifiers /*modi
     }
 }
 
+void LanguageMenuWindow::HighlightRow(int row) {
+    hovered_ = row >= 0 && row < dialogrules::kLanguageRows ? row : -1;
+    Invalidate();
+}
+
 void LanguageMenuWindow::OnLButtonDown(QPoint design, Qt::KeyboardModifiers) { Click(design); }
 void LanguageMenuWindow::OnRButtonDown(QPoint design, Qt::KeyboardModifiers) { Click(design); }
 void LanguageMenuWindow::OnLButtonDblClk(QPoint design, Qt::KeyboardModifiers) { Click(design); }

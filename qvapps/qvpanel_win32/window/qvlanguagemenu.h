@@ -21,6 +21,9 @@ public:
     void OnRButtonDown(QPoint design, Qt::KeyboardModifiers modifiers) override;
     void OnLButtonDblClk(QPoint design, Qt::KeyboardModifiers modifiers) override;
     int HoveredRow() const { return hovered_; }
+    // Highlights a row (the current language when the keyboard opened the
+    // menu, so that Up and Down move from it); out of range clears it.
+    void HighlightRow(int row);
 
 protected:
     // The keyboard's road through the open menu: Up and Down move the

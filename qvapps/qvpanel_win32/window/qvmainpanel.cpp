@@ -175,8 +175,15 @@ bool MainPanelDialog::OnInitDialog() {
             {"help_centre_link", [] { return Centre(PnlLinkRectsForLanguage(QvSystem::GetUiLocaleIndex()).helpCenter); }},
         };
         for (const auto& stop : stops) {
+            const bool picker = std::string(stop.name) == "language_picker";
             auto* widget = new QvPaintedStop(
-                this, QvPaintedStop::OnEnterOrSpace([this, target = stop.target] { Click(target(), Qt::NoModifier); }));
+                this, QvPaintedStop::OnEnterOrSpace([this, target = stop.target, picker] {
+                    Click(target(), Qt::NoModifier);
+                    // Opened from the keyboard, the menu starts on the current
+                    // language, and the arrows move from there.
+                    if (picker && LanguageMenuIsOpen() && GetLanguageMenu() != nullptr)
+                        GetLanguageMenu()->HighlightRow(QvSystem::GetUiLocaleIndex());
+                }));
             widget->setObjectName(QString::fromLatin1(stop.name));
             widget->hide();
         }

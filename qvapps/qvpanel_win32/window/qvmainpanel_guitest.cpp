@@ -468,7 +468,10 @@ TEST_F(QvMainWindowTest, ThePaintedPickerAndLinksTakeTabAndOpenWithTheKeys) {
     ASSERT_TRUE(LanguageMenuIsOpen());
     LanguageMenuWindow* menu = GetLanguageMenu();
     ASSERT_NE(menu, nullptr);
-    for (int i = 0; i < 7; ++i) QTest::keyClick(menu, Qt::Key_Down);  // 0 English ... 6 Deutsch
+    // It opens on the current language, and Down moves on from there.
+    EXPECT_EQ(menu->HoveredRow(), 0);
+    for (int i = 0; i < 6; ++i) QTest::keyClick(menu, Qt::Key_Down);  // 0 English ... 6 Deutsch
+    EXPECT_EQ(menu->HoveredRow(), 6);
     QTest::keyClick(menu, Qt::Key_Return);
     EXPECT_FALSE(LanguageMenuIsOpen());
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");

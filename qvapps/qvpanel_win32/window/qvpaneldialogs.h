@@ -65,6 +65,8 @@ inline constexpr int kIdAboutCopyright = -1, kIdAboutVersion = 1042, kIdAboutMai
 inline constexpr int kIdUpdateHeading = 1137, kIdUpdateMessage = 1140, kIdUpdateDownload = 1139,
                      kIdUpdateClose = 1138;
 
+class QvPaintedStop;
+
 class AboutDialog : public QvDialog {
 public:
     explicit AboutDialog(QWidget* owner);
@@ -80,6 +82,11 @@ private:
     void InitAboutDialogTexts();
     void LocationTest();
     QPlainTextEdit* licence_ = nullptr;
+    // The keyboard's stops on the painted links: the logo (the web site),
+    // the libcurl and the OpenSSL home pages.
+    QvPaintedStop* siteStop_ = nullptr;
+    QvPaintedStop* curlStop_ = nullptr;
+    QvPaintedStop* openSslStop_ = nullptr;
 };
 
 class CheckForUpdatesDialog : public QvDialog {

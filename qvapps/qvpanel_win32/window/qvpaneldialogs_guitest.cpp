@@ -262,6 +262,49 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     EXPECT_EQ(script_.Asked()[0].text.rfind("Error code:-2\r\n\r\n1  : Success", 0), 0u);
 }
 
+// The painted links are keyboard stops: Tab goes from OK to the logo (the
+// web site), the libcurl and the OpenSSL addresses, each shows the focus
+// mark, and Enter or Space opens it as a click does.
+TEST_F(QvPanelDialogsTest, AboutsLinksTakeTabAndOpenWithTheKeys) {
+    Prepare();
+    RecordOpens();
+    AboutDialog about(window_.get());
+    about.Show();
+    QApplication::setActiveWindow(&about);
+    QApplication::processEvents();
+    ASSERT_EQ(about.focusWidget(), about.Control(kIdAboutOk)) << "the box opens on OK";
+    const struct {
+        Qt::Key key;
+        const char* opens;
+    } links[] = {{Qt::Key_Return, "://"}, {Qt::Key_Space, "curl.se"}, {Qt::Key_Return, "openssl.org"}};
+    std::string before;
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.opens);
+        QWidget* from = QApplication::focusWidget();
+        ASSERT_NE(from, nullptr);
+        QTest::keyClick(from, Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget* stop = QApplication::focusWidget();
+        ASSERT_NE(stop, from) << "Tab stayed";
+        ASSERT_NE(stop, nullptr);
+        ASSERT_EQ(qobject_cast<QPlainTextEdit*>(stop), nullptr)
+            << "Tab went past the links to the licence";
+        const QImage marked = QvGrabWindow(&about).copy(stop->geometry());
+        stop->clearFocus();
+        QApplication::processEvents();
+        EXPECT_NE(QvGrabWindow(&about).copy(stop->geometry()), marked)
+            << "the link looks the same with the keyboard on it";
+        stop->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(stop, link.key);
+        ASSERT_TRUE(PumpUntil([&] { return Opened().size() > before.size(); }))
+            << "the key opened nothing";
+        EXPECT_NE(Opened().substr(before.size()).find(link.opens), std::string::npos) << Opened();
+        before = Opened();
+    }
+    EXPECT_TRUE(about.isVisible());
+    about.EndDialog(IDOK);
+}
+
 // Tab reaches the licence box and shows it there with the caret, which the
 // arrow keys move through the text.
 TEST_F(QvPanelDialogsTest, TheLicenceBoxShowsTheKeyboardCaret) {

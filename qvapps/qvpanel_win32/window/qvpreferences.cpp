@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QSlider>
 #include <QTreeWidget>
 #include <algorithm>
@@ -148,6 +149,36 @@ bool PreferencesDialog::OnInitDialog() {
         TabAboutToChange();
         TabChanged(index);
     });
+    // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous page from
+    // wherever the keyboard is in the dialog, round from the last to the
+    // first, as in a property sheet.
+    if (findChild<QShortcut*>(QStringLiteral("next_page")) == nullptr) {
+        const struct {
+            const char* name;
+            int step;
+            QKeySequence keys[2];
+        } roads[] = {
+            {"next_page", 1, {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence()}},
+            {"previous_page",
+             -1,
+             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)}},
+        };
+        for (const auto& road : roads) {
+            for (const QKeySequence& keys : road.keys) {
+                if (keys.isEmpty())
+                    continue;
+                auto* shortcut = new QShortcut(keys, this);
+                shortcut->setObjectName(QString::fromLatin1(road.name));
+                shortcut->setContext(Qt::WindowShortcut);
+                QObject::connect(shortcut, &QShortcut::activated, this, [this, step = road.step] {
+                    const int count = tabs_->Count();
+                    if (count > 0)
+                        SelectTab((tabs_->CurrentIndex() + step + count) % count);
+                });
+            }
+        }
+    }
     // A property sheet opens with the keyboard on its tabs (its buttons come
     // first in the template, but a user meets the tabs first); Tab goes on
     // through the page and then to OK, Cancel and Apply.

@@ -183,6 +183,13 @@ private:
 // Sets the texts of the page's label list (interface texts of their keys).
 void SetPreferencesLabelTexts(PreferencesTab* tab);
 
+// The drive list's date of the latest uploaded file ("12/18/2026 04:56 AM",
+// as the statistics give it) in the form of an interface language ("en_US",
+// "de_DE"): its short date with a four-digit year and its short time
+// ("18.12.2026 04:56"). English, and a text not of that form ("unknown",
+// "err"), stay as they are.
+std::string DriveListDateText(const std::string& text, const std::string& locale);
+
 // The dialogs of other windows the pages open, set by the program; a
 // missing one is logged as not part of this build.
 struct PreferencesHooks {

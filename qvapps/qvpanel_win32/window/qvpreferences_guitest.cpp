@@ -364,6 +364,74 @@ TEST_F(QvPreferencesTest, EnterAndEscapeOnAPageAnswerForTheWholeDialog) {
     }
 }
 
+// The drive list's dates read as the interface language writes a date and
+// a time.
+TEST(QvPreferencesDriveListTest, TheLatestUploadIsShownInTheLanguagesForm) {
+    const struct {
+        const char* text;
+        const char* locale;
+        const char* shown;
+    } cases[] = {
+        {"12/18/2026 04:56 AM", "en_US", "12/18/2026 04:56 AM"},
+        {"12/18/2026 04:56 AM", "de_DE", "18.12.2026 04:56"},
+        {"12/18/2026 04:56 PM", "de_DE", "18.12.2026 16:56"},
+        {"12/18/2026 04:56 PM", "fr_FR", "18/12/2026 16:56"},
+        {"unknown", "de_DE", "unknown"},
+        {"err", "de_DE", "err"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DriveListDateText(c.text, c.locale), c.shown) << c.text << " " << c.locale;
+}
+
+// In German the drive list stays inside its frame, where the template puts it.
+TEST_F(QvPreferencesTest, TheDriveListStaysInItsFrameInGerman) {
+    QvSystem::SetUiLocale("de_DE");
+    Open();
+    dialog_->Show();
+    QApplication::processEvents();
+    PreferencesTab& settings = Page(prefrules::kPageSettings);
+    QWidget* list = settings.List(1120);
+    QWidget* frame = settings.Control(1114);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(frame, nullptr);
+    const QRect inside = frame->geometry();
+    EXPECT_TRUE(inside.contains(list->geometry())) << "the list stands past its frame";
+    EXPECT_LT(list->x() - inside.x(), 30) << "the list is shifted right in its frame";
+    dialog_->Hide();
+    QvSystem::SetUiLocale("en_US");
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab change the page from wherever the keyboard
+// is, round past either end, as in a property sheet.
+TEST_F(QvPreferencesTest, CtrlTabAndCtrlShiftTabChangeThePage) {
+    Open();
+    dialog_->Show();
+    QApplication::setActiveWindow(dialog_.get());
+    QApplication::processEvents();
+    ASSERT_EQ(dialog_->CurrentTab(), 0);
+    QWidget* name = Page(prefrules::kPageSettings).Control(1029);
+    ASSERT_NE(name, nullptr);
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(name->hasFocus());
+    QTest::keyClick(name, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 1);
+    EXPECT_EQ(PreferencesCurrentTab(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 2);
+    // Shift+Tab arrives as Backtab from a keyboard; either goes back.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialog_->CurrentTab(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_GT(dialog_->CurrentTab(), 1) << "no way round from the first page to the last";
+    EXPECT_TRUE(dialog_->isVisible());
+    dialog_->Hide();
+}
+
 // The page tells a change by the first 1,000 characters typed; what it
 // writes is the whole list, never a list cut in the middle of a type.
 TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {

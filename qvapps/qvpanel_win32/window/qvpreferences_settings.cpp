@@ -4,6 +4,9 @@
 #include <strings.h>
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -71,14 +74,29 @@ void PreferencesTab::InitSettingsPage() {
     QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&drives_);
     pendingChecks_.assign(drives_.GetCount(), false);
     for (int32_t i = 0; i < drives_.GetCount(); ++i) pendingChecks_[i] = drives_.GetAt(i)->volumeIsSelectedForBackup;
+    // French, German, Spanish and Italian take more room for the heading
+    // and the link. The list stays in its frame: moved right it would stand
+    // past the frame's edge, with nothing in the room it left.
     const int language = QvSystem::GetUiLocaleIndex();
     if (language >= 5 && language <= 8) {
-        if (QTreeWidget* list = List(kDriveList)) list->setGeometry(list->x() + 80, list->y(), list->width() - 80, list->height());
         for (int id : {1136, kHelpLink}) {
             if (QWidget* control = Control(id)) control->resize(260, 24);
         }
     }
     FillDriveList();
+}
+
+std::string DriveListDateText(const std::string& text, const std::string& locale) {
+    if (locale.empty() || locale.rfind("en", 0) == 0) return text;
+    const QDateTime when = QLocale::c().toDateTime(QString::fromStdString(text).simplified(),
+                                                   QStringLiteral("MM/dd/yyyy hh:mm AP"));
+    if (!when.isValid()) return text;
+    const QLocale language(QString::fromStdString(locale));
+    QString date = language.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    date.replace(shortYear, QStringLiteral("yyyy"));
+    return language.toString(when, date + QStringLiteral(" ") + language.timeFormat(QLocale::ShortFormat))
+        .toStdString();
 }
 
 // QvFillWin32ListCntrlWithCheckboxedStringVector.
@@ -110,9 +128,10 @@ void PreferencesTab::FillDriveList() {
         }
         QvString latest;
         QvUiUtil::GetLatestFileUploadedDateStr(drive->volumeGuid, &latest);
-        if (strcmp(latest.GetCStr(), "unknown") == 0) latest.Set(unknown.c_str());
+        std::string latestText = DriveListDateText(latest.GetCStr(), QvSystem::GetUiLocale(false));
+        if (latestText == "unknown") latestText = unknown;
         auto* item = new QTreeWidgetItem(QStringList{"", QString::fromUtf8(drive->mountPointPath->GetCStr()),
-                                                     QString::fromStdString(status), QString::fromUtf8(latest.GetCStr())});
+                                                     QString::fromStdString(status), QString::fromStdString(latestText)});
         item->setData(0, Qt::UserRole, i);
         item->setCheckState(0, drive->volumeIsSelectedForBackup ? Qt::Checked : Qt::Unchecked);
         list->addTopLevelItem(item);

@@ -1,5 +1,6 @@
 #include "app/selectfiles_rules.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -191,8 +192,39 @@ std::string FileCountText(double files) {
                      restapipp::StringUtils::AddThousandsSeparators(std::to_string(count)));
 }
 
+std::string SizeText(const std::string& serverText) {
+    const std::string shown = ServerText(serverText);
+    const std::string language = CurrentLanguageTag();
+    if (language.empty() || language.rfind("en", 0) == 0) return shown;
+    // The number, the blanks (a space or a no-break space), the unit.
+    static const std::string kNoBreak = "\xC2\xA0";
+    size_t end = shown.size();
+    while (end > 0 && shown[end - 1] == ' ') --end;
+    size_t unitStart = end;
+    while (unitStart > 0 && std::isalpha(static_cast<unsigned char>(shown[unitStart - 1]))) --unitStart;
+    std::string unit = shown.substr(unitStart, end - unitStart);
+    for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (unit != "byte" && unit != "bytes") return shown;
+    size_t numberEnd = unitStart;
+    for (;;) {
+        if (numberEnd > 0 && shown[numberEnd - 1] == ' ') {
+            --numberEnd;
+        } else if (numberEnd >= kNoBreak.size() &&
+                   shown.compare(numberEnd - kNoBreak.size(), kNoBreak.size(), kNoBreak) == 0) {
+            numberEnd -= kNoBreak.size();
+        } else {
+            break;
+        }
+    }
+    size_t numberStart = 0;
+    while (numberStart < numberEnd && shown[numberStart] == ' ') ++numberStart;
+    const std::string number = shown.substr(numberStart, numberEnd - numberStart);
+    if (number.empty() || number.find_first_not_of("0123456789,.") != std::string::npos) return shown;
+    return FillFirst(GetUiText("byteCountBytesLabel"), "%BYTE_COUNT%", number);
+}
+
 std::string SelectionSummaryText(double files, const std::string& bytesText) {
-    return FileCountText(files) + " / " + ServerText(bytesText);
+    return FileCountText(files) + " / " + SizeText(bytesText);
 }
 
 std::string ProgressCounterText(double files, double bytes, const std::string& separator) {

@@ -85,11 +85,17 @@ int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds);
 // replacement produced ("&amp;nbsp;" shows "&nbsp;").
 std::string ServerText(const std::string& text);
 
+// A size the server sent ("47&nbsp;bytes", "6.8&nbsp;KB") as the client
+// shows it: ServerText, with a count of bytes in the interface language's
+// words ("47 Byte" in German, from "byteCountBytesLabel", as the client's
+// own sizes say it). English, and the units above a byte, stay as sent.
+std::string SizeText(const std::string& serverText);
+
 // The count of files in the interface language, with thousands separators:
 // "1 file", "1,234 files" ("fmtFileCountSingle" for exactly one, else
 // "fmtFileCountMultiple").
 std::string FileCountText(double files);
-// "3 files / 1.2 MB": FileCountText, " / " and the byte text as ServerText
+// "3 files / 1.2 MB": FileCountText, " / " and the byte text as SizeText
 // shows it.
 std::string SelectionSummaryText(double files, const std::string& bytesText);
 // A restore counter's text in the interface language: FileCountText of the

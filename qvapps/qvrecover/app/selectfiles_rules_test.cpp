@@ -41,6 +41,34 @@ TEST_F(SelectFilesTextsTest, RestoreNoticeCountsActiveAndFinishedRestoresWithThe
     for (const auto& c : cases) EXPECT_EQ(RestoreNoticeText(c.active, c.finished), c.text) << c.active << c.finished;
 }
 
+// A size the server sends in English says its bytes in the interface
+// language's words, as the client's own sizes do; larger units and English
+// stay as sent.
+TEST_F(SelectFilesTextsTest, SizesFromTheServerSayBytesInTheInterfaceLanguage) {
+    const struct {
+        const char* language;
+        const char* server;
+        const char* shown;
+    } cases[] = {
+        {"en_US", "47&nbsp;bytes", "47 bytes"},
+        {"en_US", "1&nbsp;byte", "1 byte"},
+        {"de_DE", "47&nbsp;bytes", "47 Byte"},
+        {"de_DE", "0 bytes", "0 Byte"},
+        {"de_DE", "1,023&nbsp;Bytes", "1,023 Byte"},
+        {"de_DE", "6.8&nbsp;KB", "6.8 KB"},
+        {"fr_FR", "47&nbsp;bytes", "47 octets"},
+        {"de_DE", "many bytes", "many bytes"},
+        {"de_DE", "", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.language));
+        EXPECT_EQ(SizeText(c.server), c.shown) << c.language << " " << c.server;
+    }
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    EXPECT_EQ(SelectionSummaryText(0, "0&nbsp;bytes"), "0 Dateien / 0 Byte");
+    EXPECT_EQ(SelectionSummaryText(1, "47&nbsp;bytes"), "1 Datei / 47 Byte");
+}
+
 TEST_F(SelectFilesTextsTest, AccountLinkTakesTheTopLevelDomainOfTheApiUrlAndEscapesTheAddress) {
     EXPECT_EQ(BuildWebSignInUrl("https://api900.quorvanecloud.net", "ann+x@example.com", "en_US"),
               "https://secure.quorvane.net/user_signin.htm?email=ann%2Bx%40example.com"

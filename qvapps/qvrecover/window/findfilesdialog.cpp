@@ -1,5 +1,7 @@
 #include "findfilesdialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -171,11 +173,18 @@ void SearchFilesDlg::ResizeColumns() {
     // yet: its width is then the list's inside without scroll bars.
     const int usable = list_->isVisible() ? list_->viewport()->width() : list_->maximumViewportSize().width();
     const FindFilesColumns c = FindFilesColumnWidths(usable);
-    list_->setColumnWidth(0, c.name);
-    list_->setColumnWidth(1, c.path);
-    list_->setColumnWidth(2, c.type);
-    list_->setColumnWidth(3, c.size);
-    list_->setColumnWidth(4, c.modified);
+    const int shares[] = {c.name, c.path, c.type, c.size, c.modified};
+    // A column is at least as wide as what it shows (a long name, a deep
+    // path): nothing is cut, and the list scrolls sideways instead, which
+    // the arrow keys do too.
+    for (int column = 0; column < 5; ++column) {
+        int needed = 0;
+        if (RowCount() > 0) {
+            list_->resizeColumnToContents(column);
+            needed = list_->columnWidth(column);
+        }
+        list_->setColumnWidth(column, std::max(shares[column], needed));
+    }
 }
 
 size_t SearchFilesDlg::RowCount() const { return list_ != nullptr ? list_->topLevelItemCount() : 0; }
@@ -256,7 +265,7 @@ void SearchFilesDlg::ShowMatches(const restapipp::DataR5SearchFileListTable& mat
         // for most files): the column says what kind of file it is in words.
         row->setText(2, Utf8(FileTypeName(file->filename)));
         row->setTextAlignment(2, Qt::AlignHCenter);
-        row->setText(3, Utf8(ServerText(file->sizeMBStr)));
+        row->setText(3, Utf8(SizeText(file->sizeMBStr)));
         row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         row->setText(4, Utf8(ModifiedTimeText(file->userModTimeStr)));
         row->setTextAlignment(4, Qt::AlignHCenter);

@@ -76,10 +76,31 @@ std::string ModifiedTimeText(const std::string& serverText) {
     return locale.toString(when, ModifiedTimePattern(locale)).toStdString();
 }
 
+QString PickerDateFormat(const QLocale& locale) {
+    QString date = locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    date.replace(shortYear, QStringLiteral("yyyy"));
+    return date;
+}
+
+QString PickerTimeFormat(const QLocale& locale) {
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    // The seconds follow the minutes; a form that has them already keeps it.
+    static const QRegularExpression minutes(QStringLiteral("mm(?![:.]s)"));
+    if (!time.contains(QLatin1Char('s')))
+        time.replace(minutes, QStringLiteral("mm:ss"));
+    return time;
+}
+
 std::string FileTypeName(const std::string& utf8Name) {
     const QString name = QString::fromStdString(utf8Name);
+    // The system's descriptions of file types are in English here: another
+    // language says the kind in its own words.
+    const std::string language = CurrentLanguageTag();
+    const bool english = language.empty() || language.rfind("en", 0) == 0;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
+    if (english && type.isValid() && !type.isDefault() && !type.comment().isEmpty())
+        return type.comment().toStdString();
     const std::string word = GetUiText("fileKindFile");
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0 || dot + 1 >= name.size()) return word;

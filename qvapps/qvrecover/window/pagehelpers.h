@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QFont>
+#include <QLocale>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -36,8 +38,15 @@ void PlaceControlsByResizer(ResizerLayout& resizer, int width, int height,
 // the order of the parts as that language writes them ("5. März 2024,
 // 07:08"). English, and a text not of that form, show as the server wrote it.
 std::string ModifiedTimeText(const std::string& serverText);
+
+// The backup time pickers' forms in a language: its short date with the
+// year in four digits ("M/d/yyyy" in English, "dd.MM.yyyy" in German) and
+// its short time with the seconds ("h:mm:ss AP", "HH:mm:ss").
+QString PickerDateFormat(const QLocale& locale);
+QString PickerTimeFormat(const QLocale& locale);
 // What kind of file a name is, in words a person reads ("plain text
 // document"), from its name alone (the file need not exist); for a name
-// whose kind is not known, its extension and the word for a file ("XYZ
-// File"), or that word alone.
+// whose kind is not known, and in languages other than English, its
+// extension and the language's word for a file ("XYZ File", "TXT Datei"),
+// or that word alone.
 std::string FileTypeName(const std::string& utf8Name);

@@ -143,7 +143,7 @@ SelectFilesListCtrl::Tooltip RemoteFileTreeView::TooltipFor(QTreeWidgetItem* ite
                                                                : file->filenameWide;
         const IconInfo* icon = icons.GetIcon(kFileIconKind, name, true);
         tip.record = FileTooltip(true, restapipp::StringUtils::WideToUtf8(name), icon != nullptr ? icon->typeName : "",
-                                 ServerText(file->sizeMBStr), ModifiedTimeText(file->userModTimeStr), ServerText(file->path));
+                                 SizeText(file->sizeMBStr), ModifiedTimeText(file->userModTimeStr), ServerText(file->path));
         if (icon != nullptr) tip.icon = icon->normal;
     } else if (auto* folder = dynamic_cast<DataR5FolderBaseInfo*>(record)) {
         // A volume takes the drive's type and open icon; a folder the
@@ -390,7 +390,7 @@ void RemoteFileTreeView::FillList(CachedR5FilesAndFoldersTable* table) {
         row->setIcon(0, icon);
         row->setText(1, Utf8(typeName));
         row->setTextAlignment(1, Qt::AlignHCenter);
-        row->setText(2, Utf8(ServerText(file->sizeMBStr)));
+        row->setText(2, Utf8(SizeText(file->sizeMBStr)));
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         row->setText(3, Utf8(ModifiedTimeText(file->userModTimeStr)));
         row->setTextAlignment(3, Qt::AlignHCenter);
@@ -819,7 +819,7 @@ void RemoteFileTreePresenter::UpdateSelectionTotals(
     if (response != nullptr) {
         page_->SetPageText(kIdSfSelection, SelectionSummaryText(response->selectedFiles, response->selectedBytesStr));
         selectedBytes = response->selectedBytes;
-        selectedBytesText = ServerText(response->selectedBytesStr);
+        selectedBytesText = SizeText(response->selectedBytesStr);
         selectedBytesServerText = response->selectedBytesStr;
         selectedFiles = response->selectedFiles;
         selectedFilesText = ServerText(response->selectedFilesStr);

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "recoverwizard_test_support.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "selectfilespage.h"
 #include "settingsdialog.h"
 #include "signinpages.h"
 #include "testing/qvguitest.h"
@@ -774,6 +776,39 @@ TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) 
     EXPECT_EQ(LoadedRegistry().success.FindByRestoreId("R9"), nullptr);
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
+}
+
+// The file page's notice of the restores is the keyboard's road to the
+// progress page too: Tab reaches it after the title strip's buttons, it
+// shows the focus mark, and Enter or Space opens the page as a click does.
+TEST_F(ProgressPageTest, TheFilePagesRestoreNoticeTakesTabAndOpensWithTheKeys) {
+    DownloadingRestore("R13");
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageSelectFiles));
+    wizard.frame.activateWindow();
+    (void)QTest::qWaitForWindowActive(&wizard.frame);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    QWidget* notice = page.PageControl(kIdSfNotice);
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible()) << "no notice of the running restore";
+    const QImage plain = notice->grab().toImage();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(wizard.frame.SetActivePageById(kPageSelectFiles));
+        Pump();
+        page.PageControl(kIdSfAbout)->setFocus(Qt::TabFocusReason);
+        Pump();
+        ASSERT_TRUE(page.PageControl(kIdSfAbout)->hasFocus()) << "the window has no keyboard";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        Pump();
+        ASSERT_EQ(QApplication::focusWidget(), notice) << "Tab passed the notice by";
+        EXPECT_NE(notice->grab().toImage(), plain)
+            << "the notice looks the same with the keyboard on it";
+        QTest::keyClick(notice, key);
+        Pump();
+        EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageProgress);
+    }
 }
 
 // A restore that ended without some of its files (skipped, or no longer on

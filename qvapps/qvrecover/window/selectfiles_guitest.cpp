@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -209,6 +211,35 @@ TEST_F(SelectFilesPageTest, CalendarFollowsTheInterfaceLanguage) {
         EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january)
             << c.language;
         EXPECT_EQ(date->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+    }
+}
+
+// The backup time ("Last backup as of") reads as the language writes a
+// date and a time, not in one form for all.
+TEST_F(SelectFilesPageTest, TheBackupTimeIsShownInTheLanguagesForm) {
+    Wizard wizard(false);
+    Pump();
+    QDateEdit* date = wizard.selectFiles.DatePicker();
+    ASSERT_NE(date, nullptr);
+    auto* time = qobject_cast<QTimeEdit*>(wizard.selectFiles.PageControl(kIdSfTimePicker));
+    ASSERT_NE(time, nullptr);
+    const struct {
+        const char* language;
+        const char* date;
+        const char* time;
+    } cases[] = {{"en_US", "12/18/2026", "4:56:07"}, {"de_DE", "18.12.2026", "16:56:07"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.language));
+        wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+        Pump();
+        date->setDate(QDate(2026, 12, 18));
+        time->setTime(QTime(16, 56, 7));
+        EXPECT_EQ(date->text().toStdString(), c.date) << c.language;
+        EXPECT_EQ(time->text().toStdString().rfind(c.time, 0), 0u)
+            << c.language << ": " << time->text().toStdString();
+        // Shown whole, with room for the spin buttons.
+        EXPECT_GE(time->width(), time->sizeHint().width()) << c.language;
+        EXPECT_GE(date->width(), date->sizeHint().width()) << c.language;
     }
 }
 
@@ -682,6 +713,49 @@ TEST_F(FindFilesDialogTest, GermanRowsShowGermanDatesAndAReadableType) {
         EXPECT_EQ(type.toStdString(), FileTypeName("a.txt"));
     }
     dialog.Hide();
+}
+
+// A German list says the kind of a file in German, and no name, path or
+// kind is cut: a column is as wide as its texts, and the list scrolls
+// sideways with the arrow keys when they do not fit.
+TEST_F(FindFilesDialogTest, NoColumnIsCutAndTheTypeIsInTheLanguage) {
+    for (const char* language : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(SetUiLanguage(language));
+        Wizard wizard(false);
+        SearchFilesDlg dialog(&wizard.selectFiles);
+        dialog.keyword = "x";
+        dialog.Show();
+        QApplication::setActiveWindow(&dialog);
+        Pump();
+        restapipp::DataR5SearchFileListTable matches = Matches();
+        matches.entries[2]->filename = "a rather long name of a copied holiday photo 2023.txt";
+        matches.entries[2]->path =
+            "C:\\Users\\ann\\Documents\\Projects\\Archive of the old years\\2023";
+        dialog.ShowMatches(matches);
+        Pump();
+        QTreeWidget* list = dialog.List();
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            for (int column : {0, 1, 2}) {
+                const QString text = list->topLevelItem(row)->text(column);
+                EXPECT_LE(metrics.horizontalAdvance(text), list->columnWidth(column))
+                    << "cut: " << text.toStdString();
+            }
+        }
+        const std::string type = list->topLevelItem(0)->text(2).toStdString();
+        if (std::string(language) == "de_DE") {
+            EXPECT_EQ(type, "TXT Datei");
+        }
+        QScrollBar* sideways = list->horizontalScrollBar();
+        ASSERT_GT(sideways->maximum(), 0) << "the long row fits: the test shows nothing";
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentItem(list->topLevelItem(2));
+        const int before = sideways->value();
+        QTest::keyClick(list, Qt::Key_Right);
+        EXPECT_GT(sideways->value(), before) << "Right does not move the list sideways";
+        dialog.Hide();
+    }
 }
 
 TEST_F(FindFilesDialogTest, OkWhileSearchingEndsOnlyAfterTheResultsWithWhatIsTickedThen) {

@@ -20,6 +20,7 @@
 #include "app/qvrecoverapp_rules.h"
 #include "app/selectfiles_rules.h"
 #include "config/configmanager.h"
+#include "controls/qvlinklabel.h"
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
 #include "controls/qvpopupmenu.h"
@@ -127,32 +128,26 @@ const Place kPlaces[] = {
     {kIdSfWarning, QRect(16, 534, 752, 52), kDownWiden},
 };
 // The page's controls in reading order: left to right, row by row.
-const int kTabOrder[] = {kIdSfAccountLink, kIdSfSignOut,  kIdSfSettings,   kIdSfAbout,
-                         kIdSfComputer,    kIdSfSearch,   kIdSfDatePicker, kIdSfTimePicker,
-                         kIdSfGo,          kIdSfCrumbBar, kIdSfTree,       kIdSfFileList,
-                         kIdSfDestination, kIdSfChange,   kIdSfFolder};
+const int kTabOrder[] = {kIdSfAccountLink, kIdSfSignOut,    kIdSfSettings,   kIdSfAbout,
+                         kIdSfNotice,      kIdSfComputer,   kIdSfSearch,     kIdSfDatePicker,
+                         kIdSfTimePicker,  kIdSfGo,         kIdSfCrumbBar,   kIdSfTree,
+                         kIdSfFileList,    kIdSfDestination, kIdSfChange,    kIdSfFolder};
 
 // The file list in the breadcrumb view: below the bar, the page's width.
 const QRect kBreadcrumbListRect(16, 190, 752, 280);
 constexpr GrowthRule kBreadcrumbListGrowth{0, 0, 100, 100};
 
 // A text that sends its owner a command when clicked (the restore notice).
-class NoticeLabel : public QLabel {
+// It is the keyboard's road to the restores too: a Tab stop that opens with
+// Enter or Space and shows the focus mark around its text. It reads as the
+// page's text, not underlined.
+class NoticeLabel : public QvLinkLabel {
 public:
-    NoticeLabel(QvDialog* owner, int id) : QLabel(owner), owner_(owner), id_(id) {
-        setCursor(Qt::PointingHandCursor);
+    NoticeLabel(QvDialog* owner, int id) : QvLinkLabel(owner, id) {
+        QFont plain = font();
+        plain.setUnderline(false);
+        setFont(plain);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && isEnabled())
-            owner_->SendCommand(id_, kBnClicked);
-    }
-
-private:
-    QvDialog* owner_;
-    int id_;
 };
 
 QString Utf8(const std::string& text) {
@@ -392,6 +387,23 @@ void SelectFilesToRestoreDlg::OnPageDestroy() {
     CloseWaitingPrompt();
 }
 
+// The time picker is as wide as its language's time needs ("12:00:00 AM"
+// takes more than "12:00:00"); Go moves right by what it grew.
+void SelectFilesToRestoreDlg::FitTimePickerToItsText() {
+    QRect time, go;
+    for (const Place& place : kPlaces) {
+        if (place.id == kIdSfTimePicker)
+            time = place.rect;
+        else if (place.id == kIdSfGo)
+            go = place.rect;
+    }
+    const int grown = std::max(0, time_->sizeHint().width() - time.width());
+    initialRects_[kIdSfTimePicker] = time.adjusted(0, 0, grown, 0);
+    initialRects_[kIdSfGo] = go.translated(grown, 0);
+    if (!controls_.empty())
+        Relayout();
+}
+
 void SelectFilesToRestoreDlg::ApplyUiTexts() {
     SetPageText(kIdSfTitle, GetUiText("selectFilesToRestore"));
     SetPageText(kIdSfComputerLabel, GetUiText("selectComputerLabel"));
@@ -407,6 +419,12 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
     if (date_ != nullptr) {
         const QLocale locale(QString::fromStdString(CurrentLanguageTag()).replace('-', '_'));
         date_->setLocale(locale);
+        date_->setDisplayFormat(PickerDateFormat(locale));
+        if (time_ != nullptr) {
+            time_->setLocale(locale);
+            time_->setDisplayFormat(PickerTimeFormat(locale));
+            FitTimePickerToItsText();
+        }
         if (QCalendarWidget* calendar = date_->calendarWidget()) {
             calendar->setLocale(locale);
             FitCalendarToDayNames(calendar);

@@ -87,6 +87,7 @@ public:
     // even with the same e-mail, loads them again.
     void OnSignedOut() override;
 
+    void FitTimePickerToItsText();
     void ApplyUiTexts();
     void OnPageShown();
     int OnBackButton();

@@ -1,8 +1,11 @@
 #include "qvinstallerhyperlink.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include "qvprocess.h"
 
@@ -44,6 +47,7 @@ QvHyperlinkWindow::QvHyperlinkWindow(QWidget* parent, CHyperlink* link) : QWidge
     // The hand cursor (Qt always has one; no fallback cursor is needed).
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QString::fromStdWString(link->text));
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 QvHyperlinkWindow::~QvHyperlinkWindow() {
@@ -56,10 +60,45 @@ void QvHyperlinkWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(QApplication::font("QMessageBox"));
     painter.setPen(QColor(0, 0, 200));
-    painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, QString::fromStdWString(link_->text));
+    const QString text = QString::fromStdWString(link_->text);
+    painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, text);
+    if (!hasFocus()) return;
+    // The keyboard's place: the style's focus rectangle around the text.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = QFontMetrics(painter.font())
+                      .boundingRect(rect(), Qt::AlignHCenter | Qt::AlignVCenter, text)
+                      .adjusted(-2, 0, 2, 0)
+                      .intersected(rect());
+    option.backgroundColor = palette().color(backgroundRole());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void QvHyperlinkWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || link_ == nullptr) return;
+    if (event->button() != Qt::LeftButton) return;
+    Open();
+}
+
+void QvHyperlinkWindow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        Open();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void QvHyperlinkWindow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void QvHyperlinkWindow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void QvHyperlinkWindow::Open() {
+    if (link_ == nullptr) return;
     if (qvhost::ShellExecuteStandIn("open", Utf8(link_->text), "") <= 32) QApplication::beep();
 }

@@ -2,7 +2,8 @@
 // colour (RGB 0, 0, 200) in the system's message font, centred, with a hand
 // cursor; a click opens that same text with the shell's "open" verb (a web
 // address opens in the browser), and a text that cannot be opened only
-// beeps. One link object exists per process: creating a control sets its
+// beeps. It is a keyboard stop too: Tab reaches it, a dotted rectangle marks
+// it while it has the focus, and Enter or Space opens it as a click does. One link object exists per process: creating a control sets its
 // text, so every control shows and opens the newest text.
 #pragma once
 
@@ -39,7 +40,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void Open();
     CHyperlink* link_;
 };

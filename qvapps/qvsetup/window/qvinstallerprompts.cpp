@@ -104,10 +104,21 @@ public:
         ok->setGeometry(kWidth / 2 - 110, y, 100, 26);
         cancel->setGeometry(kWidth / 2 + 10, y, 100, 26);
         cancel->setDefault(true);
+        cancel_ = cancel;
         connect(ok, &QPushButton::clicked, this, [this] { EndDialog(IDOK); });
         connect(cancel, &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
         SetDesignSize(kWidth, y + 42);
     }
+
+    // The box opens with the keyboard on Cancel, whatever Tab reaches
+    // before it (the link): Enter at once keeps the suite.
+    bool OnInitDialog() override {
+        cancel_->setFocus();
+        return false;
+    }
+
+private:
+    QPushButton* cancel_ = nullptr;
 };
 
 }  // namespace

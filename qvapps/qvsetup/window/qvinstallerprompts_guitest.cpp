@@ -171,6 +171,55 @@ TEST_F(QvInstallerPromptsTest, EnterOnTheUninstallWarningCancels) {
     QvInstallAnswerScript(&script_);
 }
 
+// The warning's link is a keyboard stop: Tab reaches it from Cancel, it
+// shows the focus mark, and Enter opens it as a click does.
+TEST_F(QvInstallerPromptsTest, TheUninstallWarningsLinkTakesTabAndOpensWithEnter) {
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    QvInstallAnswerScript(nullptr);
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        QApplication::setActiveWindow(box);
+        QWidget* link = box->findChild<QWidget*>("STATIC_HYPER");
+        QPushButton* cancel = nullptr;
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == "Cancel")
+                cancel = button;
+        }
+        if (link != nullptr && cancel != nullptr) {
+            EXPECT_EQ(box->focusWidget(), cancel);
+            const QImage plain = link->grab().toImage();
+            for (int press = 0; press < 5 && !link->hasFocus(); ++press)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_TRUE(link->hasFocus()) << "Tab never reached the link";
+            EXPECT_NE(link->grab().toImage(), plain)
+                << "the link looks the same with the keyboard on it";
+            if (link->hasFocus()) {
+                QTest::keyClick(link, Qt::Key_Return);
+                pressed = true;
+            }
+            EXPECT_TRUE(box->isVisible()) << "Enter on the link answered the box";
+        }
+        EXPECT_NE(link, nullptr);
+        if (box->isVisible())
+            qobject_cast<QDialog*>(box)->done(IDCANCEL);
+    });
+    EXPECT_FALSE(Installer_ConfirmUninstall());
+    ASSERT_TRUE(pressed);
+    std::string opened;
+    QElapsedTimer waited;
+    waited.start();
+    while (opened.empty() && waited.elapsed() < 60000) {
+        std::ifstream in(sandbox_.Root() + "/opened.txt");
+        opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (opened.empty())
+            QTest::qWait(20);
+    }
+    EXPECT_EQ(opened, "http://www.quorvane.com/help-transfer-backup-win.html\n");
+    QvInstallAnswerScript(&script_);
+}
+
 // "-douninstall" as the system's uninstall entry starts it: the user who
 // keeps the suite (Escape, Enter on the default Cancel, Space on Cancel) has
 // the installer end as a job that returned, with nothing removed and no
