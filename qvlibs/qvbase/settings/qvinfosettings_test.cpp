@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
+
+// The reader's answer by name in failure messages.
+void PrintTo(QvSettingsRead read, std::ostream* out) {
+    static const char* const kNames[] = {"kRead", "kMissing", "kKeptEarlier", "kUnreadable"};
+    *out << kNames[static_cast<int>(read)];
+}
 
 namespace {
 
