@@ -72,7 +72,10 @@ inline int PrepareEngineHost(QvSandbox& sandbox, QvLocalDcProcess& server) {
     WriteOrExit(sandbox, data + "qvreports\\qvstat_endfirstbackupmillis.txt", now + "\n");
     WriteOrExit(sandbox, data + "qvreports\\qvstat_lastbackupcompleted.xml", "<contents />\n");
     QvUiUtil::ForgetProcessWideStateForTesting();
-    QvInfoManager::ReadControlPanelSettings();
+    if (QvInfoManager::ReadControlPanelSettings() != QvSettingsRead::kRead) {
+        std::fprintf(stderr, "benchmark: cannot read the settings file\n");
+        std::exit(1);
+    }
     for (int i = 0; i < 20; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", i);

@@ -190,7 +190,7 @@ TEST_F(QvNotifyTest, TheMenuFollowsTheHostInformationTheLanguageAndTheSendLogsSt
 
     // A language chosen in the control panel reaches the menu at its next opening.
     ASSERT_TRUE(WriteData("qvinfo.xml", "<contents>\n<uilang qvui_locale=\"ja_JP\" />\n</contents>\n"));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     Choose(0);
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "ja_JP");
 }
@@ -389,7 +389,7 @@ TEST_F(QvNotifyTest, TheMenuInEveryLanguageShowsWholeTexts) {
     for (const std::string& language : languages) {
         ASSERT_TRUE(WriteData("qvinfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<uilang "
                                             "qvui_locale=\"" + language + "\" />\n</contents>\n"));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         TakeMissingInterfaceTexts();
         for (const int status : {0, 1, 2, 3, 4}) {
             ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(status), 50, 100, 0));

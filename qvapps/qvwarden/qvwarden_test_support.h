@@ -64,7 +64,7 @@ public:
                       kWardenGuidE + "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n" +
                       "<do_backup backup_schedule_type=\"" + schedule + "\"" + doBackupAttributes +
                       " >\n</do_backup>\n" + elements + "</qvinfo>\n");
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 
     // A record of a backup pass started now, so the twelve-hour nudge stays

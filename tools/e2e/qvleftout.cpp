@@ -23,11 +23,15 @@ QvSettingsLeftOut::~QvSettingsLeftOut() {
 
 bool QvSettingsLeftOut::Load(std::string* error) {
     const QvString& settings = QvInfoManager::GetQvInfoXmlPath();
-    if (!QvFile::FileExists(settings.GetCStr())) {
+    const QvSettingsRead read = QvInfoManager::ReadControlPanelSettings();
+    if (read == QvSettingsRead::kMissing) {
         *error = std::string("no settings file ") + settings.GetCStr();
         return false;
     }
-    QvInfoManager::ReadControlPanelSettings();
+    if (read != QvSettingsRead::kRead) {
+        *error = std::string("settings file not read ") + settings.GetCStr();
+        return false;
+    }
     if (rules_ == nullptr) {
         rules_ = new QvExcludeFilenameRule[kQvMaxExcludeRuleHeads]();
     } else {

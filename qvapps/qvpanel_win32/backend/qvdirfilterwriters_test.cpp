@@ -81,7 +81,7 @@ TEST_F(QvDirFilterWritersTest, DefaultsAreElevenFoldersUnderEverySelectedVolume)
                               kGuidE + "\" mountPointPath=\"E:\\\" />\n<qvvolume qvVolumeGuid=\"" +
                               kGuidC + "\" mountPointPath=\"C:\\\" />\n</hard_drives_to_backup>\n"
                               "<do_backup >\n</do_backup>\n</contents>\n"));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     SetDefaultExcludedFolders();
     const QvStringVector& list = ExcludedFolderList();
     ASSERT_EQ(22, list.GetCount());
@@ -97,7 +97,7 @@ TEST_F(QvDirFilterWritersTest, DefaultsAreElevenFoldersUnderEverySelectedVolume)
 TEST_F(QvDirFilterWritersTest, RebuildingTheDefaultFileAddsOnlyWhatThePanelsDefaultsAdd) {
     const QvString hguid(kHguid);
     ASSERT_TRUE(QvInfoManager::CreateDefault_qvinfo_xml(&hguid));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const std::multiset<std::string> before = Filters();
     const std::string outside = OutsideTheBody();
     ASSERT_EQ(22u, before.size());  // "all" and ten "none" per volume
@@ -127,7 +127,7 @@ TEST_F(QvDirFilterWritersTest, SavingRebuildsTheFiltersFromTheSelection) {
                                          "<qvdirfilter dir=\"c:\\windows\\system32\\\" "
                                          "whichfiles=\"smartwatchfilesets\" />\n"
                                          "<!-- old -->\n</do_backup>\n</contents>\n"));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     ExcludedFolderList().AddCopy("C:\\Windows\\");
     ExcludedFolderList().AddCopy("c:\\Tom & Jerry\\");
     SaveExcludedFoldersToQvInfo();
@@ -160,7 +160,7 @@ TEST_F(QvDirFilterWritersTest, OneFilterTwiceChangesNothingTheSecondTime) {
 // every Apply; one without a choice of its own keeps the smart file sets.
 TEST_F(QvDirFilterWritersTest, SavingKeepsTheFileSetsChosenForAFolder) {
     ASSERT_TRUE(WriteData(kSettings, FileWithFileSetFilters()));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     ExcludedFolderList().AddCopy("e:\\temp\\");
     EXPECT_TRUE(SaveExcludedFoldersToQvInfo());
     EXPECT_EQ((std::multiset<std::string>{"all e:\\", "none e:\\temp\\", "docs,music e:\\photos\\",
@@ -181,7 +181,7 @@ TEST_F(QvDirFilterWritersTest, AFailedReadOfTheFiltersWritesNothing) {
         SCOPED_TRACE(testing::Message() << "the read after " << skip << " opens fails");
         ForgetSettingsWritersStateForTesting();
         ASSERT_TRUE(WriteData(kSettings, FileWithFileSetFilters()));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         ExcludedFolderList().Clear();
         ExcludedFolderList().AddCopy("e:\\temp\\");
         bool result = false;

@@ -182,7 +182,8 @@ bool QvUiUtil::AreAnyCurrentlyAttachedHardDrivesMisNamedForBack(QvString* curren
     }
     current->Clear();
     recorded->Clear();
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: a notice of changed volumes.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     QvVolumeInfoList attached;

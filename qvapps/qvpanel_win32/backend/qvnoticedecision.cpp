@@ -626,7 +626,8 @@ bool QvUiUtil::CheckIfWeShouldShowNotificationDialog(QvString* header, QvString*
     }
     state.markerDir.Format("%sqvnotifications\\", state.dataDir.GetCStr());
     state.reportsDir.Format("%sqvreports\\", state.dataDir.GetCStr());
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: which notice is shown.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvString hguid;
     GetHguidWithFallback(&hguid);
     state.now = GetCurrentGmtMillis();

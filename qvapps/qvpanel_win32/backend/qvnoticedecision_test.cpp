@@ -433,7 +433,7 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
         QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvreports");
         SetUp();
         c.arrange(this);
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         Decide(c.expected, c.name);
         fs::permissions(HostData(""), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |

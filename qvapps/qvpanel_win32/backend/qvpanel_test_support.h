@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(WriteData("qvinfo.xml",
                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo " +
                                   attributes + " />\n</contents>\n"));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     // English interface texts of the given attributes ("key=\"text\" ...").
     void WriteInterfaceTexts(const std::string& attributes) {

@@ -29,7 +29,7 @@ protected:
                 "<qvvolume qvVolumeGuid=\"" + kGuidG + "\" mountPointPath=\"G:\\photos\" />\n" +
                 "<qvvolume qvVolumeGuid=\"" + kGuidH + "\" mountPointPath=\"H:\\\" />\n" +
                 "</contents>\n"));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     std::string Reason(bool* addressed) {
         QvString reason("stale");

@@ -58,7 +58,7 @@ class QvSettingsWritersTest : public QvPanelTest {
 protected:
     QvSettingsWritersTest() {
         EXPECT_TRUE(WriteData(kSettings, kBefore));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     QvInfoSettingsRecord& Settings() { return QvInfoManager::GetSettings(); }
     // The start of the names of this process's temporary settings files
@@ -126,7 +126,7 @@ TEST_F(QvSettingsWritersTest, EachWriterChangesItsSpanAndNothingElse) {
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteData(kSettings, kBefore));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         c.write();
         EXPECT_EQ(Replaced(kBefore, c.from, c.to), ReadData(kSettings));
         EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kSettings)),
@@ -143,7 +143,7 @@ TEST_F(QvSettingsWritersTest, TypedQuotesStayTextAndChangeNoOtherSetting) {
     EXPECT_EQ(Replaced(kBefore, "excludefiletypes=\"tmp,bak\"",
                        "excludefiletypes=\"x&quot; max_filesize_mb=&quot;1\""),
               ReadData(kSettings));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_STREQ("x\" max_filesize_mb=\"1", Settings().excludeFileTypes.GetCStr());
     EXPECT_EQ(4000, Settings().maxFileSizeMb);
 
@@ -151,7 +151,7 @@ TEST_F(QvSettingsWritersTest, TypedQuotesStayTextAndChangeNoOtherSetting) {
     volume.SetVolumeGuid("v11bb1b2c3d4e5f6a7b8c9d0e1f2");
     volume.mountPointPath->Set("F:\\\" scratch_vol_guid=\"v99");
     SetScratchVolume(&volume);
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_STREQ("F:\\\" scratch_vol_guid=\"v99", Settings().scratchVolume.mountPointPath->GetCStr());
     EXPECT_STREQ("v11bb1b2c3d4e5f6a7b8c9d0e1f2", Settings().scratchVolume.volumeGuid);
 }
@@ -269,7 +269,7 @@ TEST_F(QvSettingsWritersTest, TheWarningDaysAreSavedOrTheWriterSaysTheyAreNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteData(kSettings, c.file));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         EXPECT_EQ(c.saved, SetNumDaysWarnWhenNotBackedUp(3));
         if (c.saved) {
             const std::string after = ReadData(kSettings);
@@ -279,7 +279,7 @@ TEST_F(QvSettingsWritersTest, TheWarningDaysAreSavedOrTheWriterSaysTheyAreNot) {
             ASSERT_NE(std::string::npos, prefs);
             EXPECT_EQ(c.file, after.substr(0, prefs) + after.substr(after.find("\n\n", prefs) + 2));
             Settings().numDaysWarnIfNoBackup = 7;
-            QvInfoManager::ReadControlPanelSettings();
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             EXPECT_EQ(3, Settings().numDaysWarnIfNoBackup);
         } else {
             EXPECT_EQ(c.file, ReadData(kSettings));
@@ -316,7 +316,7 @@ TEST_F(QvSettingsWritersTest, ValuesHoldingEntitiesSurviveARewrite) {
         file =
             Replaced(file, "scratch_mountpoint=\"E:\\\"", "scratch_mountpoint=\"" + stored + "\"");
         ASSERT_TRUE(WriteData(kSettings, file));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         EXPECT_STREQ(c.typed, Settings().excludeFileTypes.GetCStr());
         EXPECT_STREQ(c.typed, Settings().scratchVolume.mountPointPath->GetCStr());
 

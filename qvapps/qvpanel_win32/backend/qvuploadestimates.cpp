@@ -83,7 +83,8 @@ int64_t EstimateMegabytesPerDay(bool automaticThrottle, int32_t recommendedLevel
 }
 
 int64_t EstimateUploadPerDayFromSettings() {
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: an estimate.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const bool automatic = QvInfoManager::GetSettings().netAutoThrottle;
     const int32_t recommended = QvUiUtil::GetRecommendedAutoThrottleLevel();
     const int32_t chosen = QvInfoManager::GetNetThrottle();

@@ -51,7 +51,7 @@ protected:
                                  std::string("<contents hguid=\"") + kHguid + "\" />\n"));
         EXPECT_TRUE(WriteData(kSettings, kHead + kDrivesC + kTail));
         QvInfoManager::FreeCachedHguid();
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     bool Select(const std::vector<Volume>& volumes) {
         QvVolumeInfoList list;

@@ -252,7 +252,8 @@ void MainPanelDialog::OnCommand(int id, int /*code*/) {
             EndDialog(IDCANCEL);
             return;
         case kIdSettings:
-            QvInfoManager::ReadControlPanelSettings();
+            // The values shown; a refused read keeps the settings read before.
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             OpenPanelWindow(Panel().openPreferences, "Preferences dialog");
             return;
         case kIdRestoreOptions:
@@ -321,7 +322,8 @@ int64_t MainPanelDialog::OnCopyData(uint64_t /*wparam*/, const std::string& data
             break;
         case panelrules::HandOver::kShow:
             QvLog("got WM_COPYDATA - qvpanel:show_dialog");
-            QvInfoManager::ReadControlPanelSettings();
+            // Display only: the numbers shown.
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             ShowInFront();
             break;
@@ -370,7 +372,8 @@ void MainPanelDialog::OnTimer(int id) {
         PanelProcess& panel = Panel();
         if (panel.osCode != "Win2k" && panel.osCode != "WinXP" && QvSystem::IsUserAnAdmin() &&
             FileExists(panel.showFlagPath)) {
-            QvInfoManager::ReadControlPanelSettings();
+            // Display only: the numbers shown.
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             ShowInFront(false);
             DeleteFile(panel.showFlagPath);

@@ -102,7 +102,8 @@ void NotificationDialog::OnCommand(int id, int /*code*/) {
             break;
         }
         default:
-            QvInfoManager::ReadControlPanelSettings();
+            // Display only: the numbers shown.
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             if (Panel().mainWindow != nullptr) Panel().mainWindow->ShowInFront(true);
             break;

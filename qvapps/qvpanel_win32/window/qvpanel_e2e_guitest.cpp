@@ -134,7 +134,7 @@ TEST_F(QvPanelRealBackupTest, BackupNowStartsARealPassAndTheWindowFollowsItsStat
     std::string error;
     ASSERT_TRUE(service_.Start(&error)) << error;
 
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     ReloadLocalizationXmlAndSkin();
     window_ = std::make_unique<MainPanelDialog>();
     window_->Create();

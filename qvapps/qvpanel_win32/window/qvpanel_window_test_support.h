@@ -141,7 +141,7 @@ protected:
     void MakeWindow(bool dark = false) {
         SetAppsUseLightTheme(!dark);
         QvUiUtil::ForgetProcessWideStateForTesting();
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         ReloadLocalizationXmlAndSkin();
         Panel().showFlagPath = std::string(kStateDataDir) + "flag_show_qvpanel.txt";
         Panel().quitFlagPath = std::string(kStateDataDir) + "flag_quit_qvpanel.txt";

@@ -648,7 +648,7 @@ TEST_F(QvPanelDialogsTest, TheGeolocationFileGoesWithoutTheFlagOrAPosition) {
 
 TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSetsTheEvent) {
     ASSERT_TRUE(WriteData("qvinfo.xml", kSettingsWithLanguage));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     MakeWindow();
     ASSERT_TRUE(window_->RegisterIdentity());
     window_->ShowInFront();

@@ -135,7 +135,9 @@ int RunPanel(const panelrules::CommandLine& line, int& argc, char** argv) {
     QvString os;
     QvSystem::GetOsDetailed(&os);
     panel.osCode = os.GetCStr();
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: the panel shows what the record holds; a refused read keeps the settings read
+    // before.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     panel.networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
     panel.openPreferences = [](MainPanelDialog* mainWindow) { OpenPreferencesDialog(mainWindow); };
     PreferencesHooks& preferences = GetPreferencesHooks();
@@ -177,7 +179,8 @@ int RunPanel(const panelrules::CommandLine& line, int& argc, char** argv) {
     worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, window.get(), qvhost::kWmUser + kUserRefreshNotice));
 
     if (line.kind != panelrules::CommandKind::kQuiet) {
-        QvInfoManager::ReadControlPanelSettings();
+        // Display only: the numbers shown.
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
         window->ShowInFront();
     }
@@ -242,7 +245,8 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
         QvString path(flag.c_str());
         QvFile::DeleteFile(&path);
     }
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: the interface language.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const std::string locale = QvInfoManager::GetUiLocaleFromQvInfo().GetCStr();
     if (!locale.empty() && locale != "default") QvSystem::SetUiLocale(locale.c_str());
     ReloadLocalizationXmlAndSkin();

@@ -283,7 +283,7 @@ TEST_F(QvPanelDialogTextsTest, EveryPreferencesPage) {
                           "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
     for (const std::string& language : PanelLanguages()) {
         Open(language);
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         PreferencesDialog dialog(nullptr);
         dialog.Create();
         dialog.show();

@@ -243,7 +243,8 @@ bool PreferencesDialog::RunWriteSteps() {
         // The writers keep each value in the settings record before they
         // write it: the record goes back to what the file holds, so the
         // next Apply sees the change again.
-        QvInfoManager::ReadControlPanelSettings();
+        // The record back to the file; a refused read keeps the values read before.
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         QvLog("ERROR: Preferences, a change could not be written to the settings file");
         SayNotSaved(this);
     }
@@ -280,7 +281,8 @@ void PreferencesDialog::OnCommand(int id, int code) {
 }
 
 int OpenPreferencesDialog(MainPanelDialog* mainWindow) {
-    QvInfoManager::ReadControlPanelSettings();
+    // The values shown; a refused read keeps the settings read before.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     g_currentTab = -1;
     g_window = nullptr;
     PreferencesDialog dialog(mainWindow);

@@ -56,7 +56,7 @@ protected:
     // Opens the Preferences dialog as the program does, lets edit change it, then OK.
     template <typename Edit>
     void ChangePreferences(Edit edit) {
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         ReloadLocalizationXmlAndSkin();
         PreferencesDialog dialog(nullptr);
         dialog.Create();

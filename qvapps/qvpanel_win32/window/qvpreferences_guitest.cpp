@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(WriteData(kSettings, settings));
         MakeWindow(dark);
         Panel().networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         dialog_ = std::make_unique<PreferencesDialog>(nullptr);
         dialog_->Create();
     }

@@ -494,7 +494,8 @@ void TransferWizardDialog::StartTransfer() {
     wizard.transferRunning = false;
     QvLogPrintf("TRANSFER_BACKUP - inheritResult=%d", result);
     QvUiUtil::FreeCachedInstallInfo();
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: the numbers shown after the transfer.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     if (Panel().mainWindow != nullptr) ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
     TransferEnded(result);
 }

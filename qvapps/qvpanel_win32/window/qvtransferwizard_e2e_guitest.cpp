@@ -122,7 +122,7 @@ protected:
 TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsBackupOver) {
     std::string error;
     ASSERT_TRUE(service_.Start(&error)) << error;
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     ReloadLocalizationXmlAndSkin();
     window_ = std::make_unique<MainPanelDialog>();
     window_->Create();

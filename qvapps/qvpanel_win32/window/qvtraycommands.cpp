@@ -28,7 +28,8 @@ void HandleTrayMenuCommand(int64_t command) {
     PanelProcess& panel = Panel();
     switch (command) {
         case 1:
-            QvInfoManager::ReadControlPanelSettings();
+            // Display only: the numbers shown.
+            static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             if (panel.mainWindow != nullptr) panel.mainWindow->ShowInFront();
             break;

@@ -608,7 +608,13 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
     HguidCreationDateText(hguid.GetCStr(), &value);
     report.Write(QvString("  hGuid: %s (created: %s)\n", hguid.GetCStr(), value.GetCStr()));
 
-    QvInfoManager::ReadControlPanelSettings();
+    // The size limit and the rules of settings never read would explain
+    // nothing of what the scan does.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        report.Write("ERROR: QvExplainFile - qvinfo.xml could not be read\n");
+        report.WriteDiagnosis(diagnosis, "could_not_parse_qvinfo_for_files_to_watch");
+        return true;
+    }
     const int64_t sizeLimit =
         static_cast<int64_t>(QvInfoManager::GetSettings().maxFileSizeMb) * kMegabyte;
     LoadedRules rules;

@@ -37,7 +37,7 @@ protected:
 
     // Runs the report for the name; the diagnosis, and whether it said true.
     std::string Explain(const char* name, bool* result = nullptr) {
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         QvString searched(name);
         QvString report(kReport);
         QvString diagnosis;

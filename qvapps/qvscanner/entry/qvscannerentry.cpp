@@ -5,8 +5,6 @@
 
 #include "diag/qvdiagoptions.h"
 #include "files/qvfile.h"
-#include "files/qvfileinfo.h"
-#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
@@ -229,13 +227,9 @@ int RunQvScanner(int argc, char** argv, QvScannerConsole* console) {
             return 0;
         }
     }
-    // Settings whose facts cannot be had are read all the same: the reader
-    // says whether it could.
-    QvFileInfo settingsFacts;
-    if (QvReadFacts(QvInfoManager::GetQvInfoXmlPath().GetCStr(), &settingsFacts) !=
-        QvReadOutcome::kMissing) {
-        QvInfoManager::ReadControlPanelSettings();
-    } else {
+    // The scan pass reads the settings again before its walk and stops there
+    // when they cannot be read; the tools take what is read here.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kMissing) {
         QvLog("ERROR: qvscanner could not find a qvinfo.xml file");
     }
     if (option == nullptr) {

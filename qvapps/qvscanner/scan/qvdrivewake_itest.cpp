@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         f_ = scanner_.AddVolume('F', kScanGuidF);
         scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}}, "");
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 
     // The names in F:\.qvvol other than the identity files.

@@ -358,7 +358,10 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
     QvStringVector listing;
     DeleteWorkingFiles(&listing);
 
-    QvInfoManager::ReadControlPanelSettings();
+    // The walk read the settings and a refused read keeps them in force (a
+    // walk without them never began); start values select no volume, and
+    // no list is deleted for that.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     DeleteListsOfUnselectedVolumes(listing, selected);

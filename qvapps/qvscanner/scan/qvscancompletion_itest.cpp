@@ -52,7 +52,7 @@ protected:
     }
 
     int Complete(int32_t mountChecks = 0) {
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         GetScannersFilePath(kBigFileListFileName, &state_.bigFileListPath);
         state_.bigFileListFuturePath.Format("%s.future", state_.bigFileListPath.GetCStr());
         QvScanRun run;

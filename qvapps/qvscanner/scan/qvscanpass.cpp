@@ -110,16 +110,17 @@ void FindElevatedVolume(QvScanRun* run) {
 bool LoadSettingsForWalk(QvScanState& state, int* exitCode) {
     *exitCode = 0;
     const QvString& settingsPath = QvInfoManager::GetQvInfoXmlPath();
-    int64_t settingsSize = 0;
-    const QvReadOutcome settings = QvReadFileSize(settingsPath.GetCStr(), &settingsSize);
-    if (settings == QvReadOutcome::kUnreadable) {
-        QvLogPrintf("ERROR: qvinfo.xml could not be looked at, exiting! -> %s",
+    // The walk takes the selected volumes and the size limit from this read
+    // (or, when the file cannot be read again, from the one before it).
+    const QvSettingsRead settings = QvInfoManager::ReadControlPanelSettings();
+    if (settings == QvSettingsRead::kUnreadable) {
+        QvLogPrintf("ERROR: qvinfo.xml could not be read, exiting! -> %s",
                     settingsPath.GetCStr());
         QvRecordPassFailure("qvscanner", "the settings could not be read");
         *exitCode = 1;
         return false;
     }
-    if (settings == QvReadOutcome::kMissing) {
+    if (settings == QvSettingsRead::kMissing) {
         QvLogPrintf("ERROR: qvinfo.xml did not exist, exiting! -> %s", settingsPath.GetCStr());
         return false;
     }

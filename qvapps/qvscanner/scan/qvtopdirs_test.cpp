@@ -103,7 +103,7 @@ TEST_F(QvTopDirsTest, VolumesAreCutIntoRootFirstAndSecondLevelFoldersInPathOrder
     std::filesystem::create_directories(f + "/Data");
     scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}},
                            "<qvdirfilter dir=\"e:\\program files\\\" whichfiles=\"none\" />\n");
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvVolumeInfo elevated;
     elevated.mountPointPath->Set("F:\\");
     ASSERT_TRUE(ScanDiskAndCreateTopDirsListInRam(&list_, true, &elevated));
@@ -124,7 +124,7 @@ TEST_F(QvTopDirsTest, VolumesAreCutIntoRootFirstAndSecondLevelFoldersInPathOrder
 
 TEST_F(QvTopDirsTest, NoSelectedVolumeAttachedGivesNoList) {
     scanner_.WriteSettings({{'G', kScanGuidF}}, "");
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_FALSE(ScanDiskAndCreateTopDirsListInRam(&list_, false, nullptr));
     EXPECT_NE(std::string::npos, log_.Text().find("is not currently attached OR SOMEBODY REMOVED"));
 }
@@ -137,7 +137,7 @@ TEST_F(QvTopDirsTest, NextIndexAtTheEndIsWrittenAsZero) {
 }
 
 TEST_F(QvTopDirsTest, EntryWithoutGuidTakesTheGuidOfTheSelectedVolumeThatHoldsIt) {
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     scanner_.Sandbox().WriteFile(
         kFile,
         "<contents>\n<stats millis_to_produce=\"1\" gmt_millis=\"0\" next_to_index=\"-3\" "

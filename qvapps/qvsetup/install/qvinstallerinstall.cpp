@@ -433,7 +433,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
          ++round) {
         qvhost::GetClock()->SleepMilliseconds(kPauseMillis);
     }
-    QvInfoManager::ReadControlPanelSettings();
+    // Read before the login is written into the file, which that writer reads itself.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
     if (email != nullptr && strlen(email) > 1 && strcmp(email, "none") != 0) {
         QvString login(email);

@@ -179,7 +179,8 @@ UninstallBoxTexts Installer_UninstallBoxTexts() {
     const std::string panelTexts = std::string(installFolder.GetCStr()) + "qvpanel_interface.xml";
     const std::string settings = std::string(dataFolder.GetCStr()) + "qvinfo.xml";
     if (QvFile::FileExists(panelTexts.c_str()) && QvFile::FileExists(settings.c_str())) {
-        QvInfoManager::ReadControlPanelSettings();
+        // Display only: the installer's language.
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         const QvString& locale = QvInfoManager::GetUiLocaleFromQvInfo();
         if (!locale.IsEmpty() && strcmp(locale.GetCStr(), "default") != 0) {
             QvSystem::SetUiLocale(locale.GetCStr());

@@ -149,9 +149,12 @@ int QvAcctTrackMyBoxCommand(QvUplinkRun& run) {
 }
 
 int QvThreadedConnectivityTestCommand(QvUplinkRun& run) {
-    QvInfoManager::ReadControlPanelSettings();
+    // Settings never read may not say the user allows the tests.
+    const bool testsAllowed =
+        QvInfoManager::ReadControlPanelSettings() != QvSettingsRead::kUnreadable &&
+        QvInfoManager::GetSettings().allowNetworkTests;
     bool publicSites = QvToLowerAscii(run.Argument(1)->GetCharAt(0)) == 'f';
-    if (publicSites && !QvInfoManager::GetSettings().allowNetworkTests) {
+    if (publicSites && !testsAllowed) {
         QvLogAndPrintError(run, QvString("ERROR: user has asked not to run 3rd_party network "
                                          "tests, so only the Quorvane URLs are tested"));
         publicSites = false;

@@ -435,8 +435,12 @@ bool UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         calloc(kQvMaxExcludeRuleHeads, sizeof(QvExcludeFilenameRule)));
     int ruleCount = 0;
     QvStringVector lists;
-    QvInfoManager::ReadControlPanelSettings();
-    if (rules == nullptr || !QvInfoManager::LoadAllExcludeFilenameRulesProperly(rules, &ruleCount)) {
+    // Start values select no volume and another size limit: files on the
+    // disk would be recorded as deleted.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLogPrintf("ERROR: %s - qvinfo.xml could not be read, so writing no minus lines", kName);
+    } else if (rules == nullptr ||
+               !QvInfoManager::LoadAllExcludeFilenameRulesProperly(rules, &ruleCount)) {
         QvLogPrintf("ERROR: %s,  LoadAllExcludeFilenameRulesProperly returned false, cannot go "
                     "forward safely!",
                     kName);

@@ -102,7 +102,8 @@ bool CheckIbsHeader(const QvString* reply, const char* const letters[4], QvStrin
 }
 
 QvString HexOfLogin() {
-    QvInfoManager::ReadControlPanelSettings();
+    // The login only names the request ("unknown" when not known).
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const QvString& login = QvInfoManager::GetQvLogin();
     QvString hex;
     QvUtil::HexEncode(login.GetCStr(), login.GetLength(), &hex);

@@ -209,7 +209,8 @@ bool DoFileCheck(QvString* reply) {
     }
     reply->Clear();
     int64_t start = GetCurrentGmtMillis();
-    QvInfoManager::ReadControlPanelSettings();
+    // The login only names the request ("unknown" when not known).
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcFileCheckPath);

@@ -233,7 +233,8 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
         return false;
     }
     reply->Clear();
-    QvInfoManager::ReadControlPanelSettings();
+    // The exchange sends files, not the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvString cluster;
     QvUiUtil::GetClusterNum(&cluster);
     const QvString hguid = QvHguidOfInstallFile();

@@ -175,7 +175,8 @@ QvString QvClientVersionFilePath() {
 
 void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent,
                                 int64_t* reportTime) {
-    QvInfoManager::ReadControlPanelSettings();
+    // The login only names the report ("unknown" when not known).
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     *report = FileStatisticsElement();
     if (report->EndsWith("/>")) {
         report->Erase(report->GetLength() - 2, 2);
@@ -211,7 +212,8 @@ int DoFetchClientVersionXml(QvString* reply) {
         return kQvClientVersionOtherError;
     }
     reply->Clear();
-    QvInfoManager::ReadControlPanelSettings();
+    // The fetch uses nothing of the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const char* updates = InstallerDirInfoLookup(kQvDirUpdates);
     if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(updates)) {
         QvLogPrintf(

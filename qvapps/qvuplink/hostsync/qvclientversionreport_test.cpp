@@ -41,7 +41,7 @@ protected:
             std::ifstream in(entry.path(), std::ios::binary);
             WriteData(relative, std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 
     // The report one attribute a line, the values that depend on the machine

@@ -67,7 +67,7 @@ protected:
     void WriteSettings(const std::string& attributes) {
         WriteData("qvinfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo " +
                                     attributes + " />\n</contents>\n");
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 
     // Attributes of the host-information answer, one "name=value" per line.

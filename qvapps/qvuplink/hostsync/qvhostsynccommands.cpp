@@ -148,7 +148,8 @@ int QvSetPrivateKeyCommand(QvUplinkRun& run) {
 int QvFetchClientVersionXmlCommand(QvUplinkRun&) {
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
-    QvInfoManager::ReadControlPanelSettings();
+    // Log line only: the schedule.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvLogPrintf(
         "qvuplink -fetchclientversionxml - version=%s, myhguid=%s, myBackupSched=%s, "
         "processid=%u now performing fetch",
@@ -190,7 +191,8 @@ int QvGetDataCenterClientVersionCommand(QvUplinkRun& run) {
 int QvFossilCommand(QvUplinkRun& run) {
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
-    QvInfoManager::ReadControlPanelSettings();
+    // The hunt uses nothing of the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvLogPrintf("qvuplink -fossil - version=%s, myhguid=%s, now performing fossil hunt",
                 kQvClientVersion, hguid.GetCStr());
     QvString found;

@@ -396,7 +396,12 @@ bool DoHttpPostHostTestimony(QvString* reply) {
         return false;
     }
     reply->Clear();
-    QvInfoManager::ReadControlPanelSettings();
+    // The testimony says the host name changed: start values would rename
+    // the computer at the data centre.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLog("ERROR: DoHttpPostHostTestimony - qvinfo.xml could not be read, so nothing is sent");
+        return false;
+    }
     UpdateOverviewStatusXml(kOverviewTransmitting, QvExchangeOverviewLabel("qvtestimony").GetCStr(),
                             nullptr);
     QvString document;

@@ -17,7 +17,8 @@ class QvString;
 // with 200: *reply (required) then holds the answer. False with *reply
 // "ERROR:POST_XML_TO_DATACENTER_FAILED_CHECK_qvuplink_LOGS" after a failed
 // post, or empty (and nothing written or posted) when "qvstat_totalbackup.xml"
-// or "qvstat_remainingbackup.xml" is missing or unreadable.
+// or "qvstat_remainingbackup.xml" is missing or unreadable, or the settings
+// file could not be read (and no earlier read of it is in force).
 bool DoHttpPostHostTestimony(QvString* reply);
 
 // The full cycle: an authorization token older than a day (by the time in

@@ -24,7 +24,7 @@ protected:
                   std::string("<contents>\n<myidentity online_hostname=\"annspc\" "
                               "qvlogin=\"ann@example.com\" />\n<qvvolume qvVolumeGuid=\"") +
                       kVolumeC + "\" mountPointPath=\"C:\\\" />\n</contents>\n");
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         WriteData("qvvolumes.xml",
                   std::string("<contents lastAssignedQvVolShortId=\"002\">\n<qvvolume "
                               "qvVolumeGuid=\"") +

@@ -14,7 +14,8 @@ bool DoHttpPostSetPrivateEncryptionKey(const char* oldKeyHex, const char* newKey
     if (reply == nullptr) {
         return false;
     }
-    QvInfoManager::ReadControlPanelSettings();
+    // The post uses nothing of the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcHostKeyPath);

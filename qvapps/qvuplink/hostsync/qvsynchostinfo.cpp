@@ -390,7 +390,14 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
     reply->Clear();
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                    "%s Entry, should update qvdc_synchostinfo.xml", "DoHttpPostSyncHostInfo");
-    QvInfoManager::ReadControlPanelSettings();
+    // The data centre keeps the host name and throttle sent: start values
+    // would replace the user's.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLogPrintf("ERROR: DoHttpPostSyncHostInfo processId=%u - qvinfo.xml could not be read, "
+                    "so nothing is sent",
+                    Pid());
+        return false;
+    }
     QvUiUtil::InitGlobalStatePaths();
     UpdateOverviewStatusXml(kOverviewTransmitting, QvExchangeOverviewLabel("qvsynchostinfo").GetCStr(),
                             nullptr);

@@ -26,7 +26,8 @@ class QvString;
 // sent unchanged as "nqhost_dirty". *reply (required) receives the answer
 // after the "prefer.xml" override. True when the post was answered with
 // 200, whether or not the answer is valid (callers test QvReplyResultIsTrue);
-// false when the public key cannot be read or the post failed. A speed test
+// false when the public key or the settings cannot be read or the post
+// failed. A speed test
 // writes none of the files and recommends the server skip its write.
 // *stored (may be null) is true when the answer was valid and every file it
 // gives (the host information file, the rollback history, the clock offset

@@ -150,11 +150,11 @@ TEST_F(QvSyncHostInfoTest, AChangedLoginGoesIntoTheSettings) {
     WriteData("qvinfo.xml",
               "<contents>\n<myidentity online_hostname=\"annspc\" qvlogin=\"old@example.com\" "
               "/>\n</contents>\n");
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     Exchange();
     EXPECT_NE(std::string::npos,
               log_.Text().find("EMAIL_ADDR_CHANGED - prev=old@example.com, new=ann@example.com"));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_STREQ("ann@example.com", QvInfoManager::GetQvLogin().GetCStr());
 }
 
@@ -188,7 +188,7 @@ TEST_F(QvSyncHostInfoTest, ComputersOfTwoAccountsKeepTheirOwnLogins) {
         EXPECT_NE(reply.find(" qvlogin=\"" + computer.login + "\""), std::string::npos) << reply;
         EXPECT_NE(ReadData("qvinfo.xml").find("qvlogin=\"" + computer.login + "\""),
                   std::string::npos);
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         EXPECT_EQ(computer.login, QvInfoManager::GetQvLogin().GetCStr());
         EXPECT_EQ(log_.Text().find("EMAIL_ADDR_CHANGED", logged), std::string::npos);
     }

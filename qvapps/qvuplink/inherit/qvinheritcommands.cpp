@@ -280,7 +280,8 @@ int QvInheritCleanupCommand(QvUplinkRun&) {
 }
 
 int QvDownloadOneDoneFileCommand(QvUplinkRun& run) {
-    QvInfoManager::ReadControlPanelSettings();
+    // The download uses nothing of the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const QvString code(run.ArgumentText(1));
     const QvString name(run.ArgumentText(2));
     QvString message;
@@ -327,7 +328,8 @@ int QvDownloadOneDoneFileCommand(QvUplinkRun& run) {
 }
 
 int QvUnfreezeCommand(QvUplinkRun& run) {
-    QvInfoManager::ReadControlPanelSettings();
+    // The request uses nothing of the record.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const QvString code(run.ArgumentText(1));
     if (code.GetLength() != 28) {
         QvString message;

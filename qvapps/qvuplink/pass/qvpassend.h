@@ -38,6 +38,10 @@ void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...
 // sent, and the pass ends as a failed one (MarkPassFailed, then
 // EndEngineFromInsidePass with 1).
 inline constexpr char kFileIdsNotRead[] = "the file ids already handed out could not be read";
+// The reason a pass gives when the settings file could not be read and no
+// earlier read of it is in force: the selected volumes, the size limit and
+// the blocked networks would be start values, not the user's choices.
+inline constexpr char kSettingsNotRead[] = "the settings file could not be read";
 // The reason a pass gives when, at its end, a done file the data centre
 // lacks could not be pushed: the versions the pass stored are on the data
 // centre, but no restore holds them until their done lines arrive.

@@ -198,7 +198,8 @@ void WriteLastBackupCompletedXml() {
 void SimulatePauseButtonInGui(int reasonCode) {
     const unsigned pid = QvPlatformCurrentProcessId();
     QvLogPrintf("SimulatePauseButtonInGui processId=%u - entering pause mode", pid);
-    QvInfoManager::ReadControlPanelSettings();
+    // Inside a pass, whose start read them: a refused read keeps the settings read before.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const int32_t schedule = QvInfoManager::GetBackupScheduleCode();
     if (schedule == 2 || schedule == 3) {  // once per day, only on "Backup Now"
         return;

@@ -43,7 +43,9 @@ void KeepSettingsFresh(int64_t now) {
     if (modified != g_settingsModMillis || sinceRead > kSettingsFreshMillis) {
         g_settingsModMillis = modified;
         g_settingsReadMillis = now;
-        QvInfoManager::ReadControlPanelSettings();
+        // A re-read inside a pass, whose start read them: a refused one keeps the settings read
+        // before.
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 }
 

@@ -58,7 +58,7 @@ protected:
     void Settings(const std::string& attributes) {
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
                                        "<qvinfo " + attributes + " />\n"));
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
 
     QvSandbox sandbox_;

@@ -461,7 +461,8 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     // Who and what, then the lock.
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
-    QvInfoManager::ReadControlPanelSettings();
+    // For the start line only: the pass decides on its read after the lock.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     const char* schedule = ScheduleName();
     QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true);
     QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(0, 0);
@@ -531,8 +532,12 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
         return EndUnsupported(lock, event);
     }
 
-    // Preparing.
-    QvInfoManager::ReadControlPanelSettings();
+    // Preparing. Settings never read are not the user's: no volume would be
+    // selected, no network blocked.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        DeleteStopFlag();
+        return FailPass(lock, kSettingsNotRead);
+    }
     QvUiUtil::PreventSystemSleep();
     UpdateOverviewStatusXml("transmitting", "Producing File Lists...", nullptr);
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
@@ -629,7 +634,9 @@ int RunUpdateBackupStats(const QvBackupPassParts& parts) {
 
     const int64_t startMillis = GetCurrentGmtMillis();
     DeleteStopFlag();
-    QvInfoManager::ReadControlPanelSettings();
+    // The todo production reads the settings again and stops when they
+    // cannot be read.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     UpdateOverviewStatusXml("transmitting", "Producing File Lists...", nullptr);
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
     MigrateLineVersion4("-updatebackupstats");

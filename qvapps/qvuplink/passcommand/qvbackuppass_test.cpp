@@ -19,6 +19,7 @@
 #include "qvplatformprocess.h"
 #include "qvsandbox.h"
 #include "send/qvtransmissiondriver.h"
+#include "settings/qvinfomanager.h"
 #include "state/qvpassfailure.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
@@ -416,6 +417,26 @@ TEST_F(QvBackupPassTest, UnknownRollbackWindowAbortsThePass) {
     EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
     EXPECT_EQ(0, transmitter_.slotPreparations);
     EXPECT_EQ(std::string::npos, Events().find("END_BACKUP"));
+}
+
+// Settings this engine could never read are not the user's: start values
+// select no volume and block no network. The pass sends nothing, ends
+// failed and says why.
+TEST_F(QvBackupPassTest, SettingsThatCannotBeReadFailThePass) {
+    QvInfoManager::ForgetSettingsForTesting();
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1000000, 5, "qvdata\\qvinfo.xml");
+        EXPECT_EQ(1, RunCompleteSync(parts_));
+    }
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(Data("qvreports\\qvstat_lastpassfailed.xml"))
+                                     .find("the settings file could not be read"));
+    EXPECT_TRUE(Logged("the pass failed: the settings file could not be read"));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+    EXPECT_EQ(std::string::npos, Events().find("END_BACKUP"));
+    QvInfoManager::ForgetSettingsForTesting();
 }
 
 TEST_F(QvBackupPassTest, ExpiryKeepsTheFinalizedWindowWhenTheHistorysFactsAreRefused) {

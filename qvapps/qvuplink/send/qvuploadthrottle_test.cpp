@@ -22,7 +22,7 @@ protected:
     void AutoThrottle(bool on) {
         WriteData("qvinfo.xml", std::string("<c net_auto_throttle=\"") + (on ? "true" : "false") +
                                     "\" />");
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     // A stored measurement taken minutesAgo with these values.
     void Stored(int64_t minutesAgo, int larger, int smaller, const char* recommended = "70") {

@@ -391,8 +391,11 @@ int QvuplinkGetNetworkState() {
             ourUrl.GetCStr());
         return kQvNetworkOnlyOthersAnswered;
     }
-    QvInfoManager::ReadControlPanelSettings();
-    if (!QvInfoManager::GetSettings().allowNetworkTests) {
+    // Settings never read may not say the user allows the tests.
+    const bool testsAllowed =
+        QvInfoManager::ReadControlPanelSettings() != QvSettingsRead::kUnreadable &&
+        QvInfoManager::GetSettings().allowNetworkTests;
+    if (!testsAllowed) {
         QvLog(
             "QvuplinkGetNetworkState - user does not allow network_connectivity tests so assuming "
             "3rd_party websites unreachable.");

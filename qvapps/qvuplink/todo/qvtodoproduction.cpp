@@ -91,6 +91,8 @@ private:
     // False (the production stopped) when the file ids or the done files
     // could not be read.
     bool LoadIndexes();
+    // False (the production stopped) when the exclusion rules or the
+    // settings (the size limit) could not be read.
     bool LoadExclusionRules();
     bool ReadFileList(const QvString& listPath, const QvVolumeInfoList& volumes,
                       VolBackupStats* record);
@@ -296,14 +298,18 @@ bool TodoProduction::LoadExclusionRules() {
         QvLog(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp,  LoadAllExcludeFilenameRulesProperly "
             "returned false, not safe to continue so bailing");
-        return false;
+        return StopProduction("the exclusion rules could not be loaded");
     }
     QvLogPrintf(
         "ProduceTodoListOfFilesToBeBackedUp - Parsed qvexcluderules_mandatory.xml, "
         "qvexcluderules_editable.xml, and qvinfo.xml, found %d excluderules\n",
         ruleCount_);
     todoText_.Reserve(kTodoTextRoom, QvString::ReserveMode::Exact);
-    QvInfoManager::ReadControlPanelSettings();
+    // The start values' size limit is not the user's: files above the
+    // chosen one would be sent.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        return StopProduction(kSettingsNotRead);
+    }
     sizeLimit_ = static_cast<int64_t>(QvInfoManager::GetSettings().maxFileSizeMb) * kBytesPerMb;
     return true;
 }
@@ -621,7 +627,7 @@ bool TodoProduction::Run() {
         return false;
     }
     if (!LoadExclusionRules()) {
-        return StopProduction("the exclusion rules could not be loaded");
+        return false;
     }
 
     QvStringVector lists;

@@ -21,6 +21,7 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
+#include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
 #include "todo/qvfirstbackup.h"
@@ -84,6 +85,7 @@ protected:
         QvFile::ForgetCachedFolders();
         QvUiUtil::FreeCachedInstallInfo();
         QvInfoManager::FreeCachedHguid();
+        QvInfoManager::ForgetSettingsForTesting();
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                                        std::string("<contents hguid=\"") + kMine + "\" />\n"));
         for (char letter : {'E', 'F'}) {
@@ -265,6 +267,78 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
         std::sort(sent.begin(), sent.end());
         EXPECT_EQ(sent, paths);
     }
+    ForgetPassFailureForTesting();
+}
+
+// Settings the disk refuses from some read of the production on (or for one
+// whole read, all its tries) are not the user's choices: start values would
+// select no volume ("nothing to send": the first backup declared complete,
+// its end and the last completed backup recorded, every file unsent) and
+// raise the size limit from 100 to 4000 MB. Whichever read is refused, the
+// settings read at the pass's start stay in force or the pass fails: the
+// first backup is never declared complete while fifty files of 50 MB wait,
+// nothing above the limit is sent, and a production that goes through
+// schedules all fifty.
+TEST_F(QvTodoProductionTest, SettingsRefusedMidwayNeverEndTheFirstBackupWithFilesUnsent) {
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Data("qvinfo.xml"),
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                    "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+            kGuidE + "\" mountPointPath=\"E:\\\" />\n<qvvolume qvVolumeGuid=\"" + kGuidF +
+            "\" mountPointPath=\"F:\\\" />\n</hard_drives_to_backup>\n"
+            "<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"qvff\" "
+            "max_filesize_mb=\"100\">\n</do_backup>\n</qvinfo>\n"));
+    constexpr int64_t kFifty = 52428800;
+    std::vector<ListedFile> files;
+    for (int i = 0; i < 50; ++i) {
+        char path[32];
+        snprintf(path, sizeof path, "E:\\Video\\clip%02d.mp4", i);
+        files.push_back({kNow - 10 * kHour, kFifty, path});
+    }
+    const std::string tooLarge = "E:\\Video\\whole_film.mkv";
+    files.push_back({kNow - 10 * kHour, 150 * 1048576LL, tooLarge});
+    WriteList(kGuidE, "e", files);
+    const std::string ended = Data("qvreports\\qvstat_endfirstbackupmillis.txt");
+    const std::string completed = Data("qvreports\\qvstat_lastbackupcompleted.xml");
+    struct Shape {
+        const char* name;
+        int opens;
+    } shapes[] = {{"every read from then on", 100000}, {"one whole read", 20}};
+    int wentThrough = 0;
+    int failed = 0;
+    for (const Shape& shape : shapes) {
+        for (int skip = 0; skip < 60; ++skip) {
+            SCOPED_TRACE(std::string(shape.name) + " refused after " + std::to_string(skip) +
+                         " opens of the settings");
+            ForgetPassFailureForTesting();
+            QvInfoManager::ForgetSettingsForTesting();
+            // The pass's start.
+            ASSERT_EQ(QvSettingsRead::kRead, QvInfoManager::ReadControlPanelSettings());
+            bool declared = false;
+            {
+                QvFaultyFileSystem faults;
+                faults.FailOpensAfter(skip, shape.opens, 5, "qvinfo.xml");
+                declared = DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_);
+            }
+            EXPECT_FALSE(declared);
+            EXPECT_FALSE(QvFile::FileExists(ended.c_str()));
+            EXPECT_FALSE(QvFile::FileExists(completed.c_str()));
+            const std::vector<std::string> sent = Sent();
+            EXPECT_EQ(std::find(sent.begin(), sent.end(), tooLarge), sent.end());
+            if (PassFailureReason() == nullptr) {
+                ++wentThrough;
+                EXPECT_EQ(numFilesSched, 50);
+                EXPECT_EQ(sent.size(), 50u);
+            } else {
+                ++failed;
+            }
+            ASSERT_FALSE(declared);  // one declared end is enough to see
+        }
+    }
+    // Both roads were taken: reads the production could not do without, and
+    // re-reads whose refusal the earlier settings cover.
+    EXPECT_GT(wentThrough, 0);
+    EXPECT_GT(failed, 0);
     ForgetPassFailureForTesting();
 }
 

@@ -250,7 +250,13 @@ QvwardenStartUp StartUpMainEventLoop() {
         QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
     }
 
-    QvInfoManager::ReadControlPanelSettings();
+    // The schedule and the volumes the service watches are the user's, or
+    // the service does not run.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLogPrintf("ERROR: could not read qvinfo.xml, pausing then exiting: %s",
+                    QvInfoManager::GetQvInfoXmlPath().GetCStr());
+        return QvwardenStartUp::kExitProcess;
+    }
     DeleteDataFile("overviewstatus.xml");
     DeleteLockFileUnlessHeld("qvbackup\\lock_qvfileid_4_hour_lock.lck");
     DeleteLockFileUnlessHeld("qvscanners\\qvscanner_hour_lock.lck");

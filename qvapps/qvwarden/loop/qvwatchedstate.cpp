@@ -268,7 +268,8 @@ void CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState() {
         RememberSettingsFacts(settings);
     }
     if (changed) {
-        QvInfoManager::ReadControlPanelSettings();
+        // A re-read: one the disk refuses keeps the settings read before.
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
         CheckAndGetLongTermModeOverride();
     }
 
@@ -344,7 +345,13 @@ void Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze() {
             "\nXmlFileContents: ", contents);
         return;
     }
-    QvInfoManager::ReadControlPanelSettings();
+    // Start values select no volume: nothing would seem to remain. The
+    // count stays as it was.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        AnalysisError("qvinfo.xml could not be read, the files remaining stay as they were: ",
+                      QvInfoManager::GetQvInfoXmlPath());
+        return;
+    }
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     int64_t sum = 0;

@@ -151,7 +151,7 @@ TEST_F(QvWatchedStateTest, ASettingsChangeOfTheSameLengthIsReadAgain) {
                "\" >\n</do_backup>\n</qvinfo>\n";
     };
     warden_.WriteData("qvinfo.xml", settings("continuously"));
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     RememberSettingsFile();
     CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
     EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 0);

@@ -91,7 +91,7 @@ TEST_F(QvDefaultQvInfoTest, WritesTheDefaultSettingsFileByteForByte) {
                            "\" mountPointPath=\"C:\\\" />\n<qvvolume qvVolumeGuid=\"" + kGuidE +
                            "\" mountPointPath=\"E:\\\" />\n</contents>\n");
     // What the suite's readers make of it.
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 0);
     EXPECT_EQ(QvInfoManager::GetBackupEndHour(), -1);
 }

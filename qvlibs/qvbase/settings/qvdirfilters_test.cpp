@@ -97,7 +97,7 @@ TEST_F(QvDirFiltersTest, ExcludedFileTypesAndTheExcludedFoldersOfTheSettings) {
     EXPECT_TRUE(excluded.ContainsKey("mp3"));
     EXPECT_TRUE(excluded.ContainsKey("iso"));
 
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvStringVector& folders = QvInfoManager::GetSettings().excludedFolders;
     ASSERT_EQ(2, folders.GetCount());
     EXPECT_STREQ("c:\\a", folders.GetAt(0)->GetCStr());

@@ -15,6 +15,17 @@ class QvVolumeInfoList;
 struct QvExcludeFilenameRule;
 struct QvInfoSettingsRecord;
 
+// How a read of the settings file ended, and so what the settings record
+// holds (QvInfoManager::ReadControlPanelSettings). A caller that decides on
+// the settings (what is sent, kept or deleted) stops on kUnreadable; one that
+// drops the answer says why it may.
+enum class [[nodiscard]] QvSettingsRead {
+    kRead,         // the file was read: the record holds it
+    kMissing,      // there is no settings file: the record holds the start values
+    kKeptEarlier,  // the file could not be read: the record holds the last read of it
+    kUnreadable,   // the file could not be read and was never read before: start values
+};
+
 // Room of the folder-filter record array that ParseQvInfoForFilesToWatch
 // fills; at most kQvMaxDirFilters - 1 records are made.
 constexpr int kQvMaxDirFilters = 10000;
@@ -32,10 +43,19 @@ public:
     // ReadControlPanelSettings, used from one thread at a time.
     static QvInfoSettingsRecord& GetSettings();
 
-    // Resets the record to its start values, then reads "qvinfo.xml" of the
-    // data folder into it. A missing or unreadable file leaves the start
-    // values, with a log line.
-    static void ReadControlPanelSettings();
+    // Reads "qvinfo.xml" of the data folder into the record (20 tries, 200 ms
+    // apart, while the file is there but cannot be read). The answer says
+    // what the record now holds: kRead the file; kMissing the start values
+    // (no file); kKeptEarlier, when the file could not be read, what this
+    // process last read from it, untouched; kUnreadable, when the file could
+    // not be read and this process holds no read of it (none yet, or the file
+    // was missing since), the start values, which are not the user's
+    // choices: a step that decides on the settings stops. Each case but
+    // kRead logs a line.
+    static QvSettingsRead ReadControlPanelSettings();
+    // Forgets the record and that it was ever read (the next unreadable
+    // read answers kUnreadable), for tests that start afresh.
+    static void ForgetSettingsForTesting();
 
     // The settings file's path (data folder + "qvinfo.xml") and its side
     // copy's (+ ".sidecopy"), computed once and kept.
@@ -96,6 +116,9 @@ public:
 
     // True when a connected wireless network is one the user blocked; the
     // answer is kept for 30 seconds, and its refresh re-reads the settings.
+    // A refresh that could not read the settings keeps the blocked networks
+    // read before; with none read before it answers true (logged): a network
+    // the user may have blocked is not used.
     static bool WeAreOnBlockedNetwork();
     // Drops the kept answer, so that the next call decides anew (tests whose
     // clocks start at the same time as an earlier test's).

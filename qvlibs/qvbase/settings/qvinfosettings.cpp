@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
@@ -36,6 +37,8 @@ QvString g_qvInfoXmlSideCopyPath;
 bool g_sideCopyMade = false;
 int64_t g_blockedNetworkLastEvalMillis = 0;
 bool g_blockedNetworkAnswer = false;
+// The record holds what was read from the settings file (not start values).
+bool g_recordHoldsFileSettings = false;
 
 bool IsNoneOrEmpty(const QvString& value) {
     return value.IsEmpty() || value.Equals("none");
@@ -46,16 +49,18 @@ bool FirstCharIs(const QvString& value, char lower) {
     return c == lower || c == lower - 'a' + 'A';
 }
 
-// Reads the whole file with up to 20 attempts 200 ms apart; null on failure.
-char* ReadSettingsFileWithRetries(const char* path, int32_t* length) {
+// Reads the whole file into text: kRead, kMissing at once, kUnreadable
+// when 20 attempts 200 ms apart found it there but could not read it.
+QvReadOutcome ReadSettingsFileWithRetries(const char* path, QvString* text) {
+    QvReadOutcome outcome = QvReadOutcome::kUnreadable;
     for (int attempt = 0; attempt < kSettingsReadAttempts; ++attempt) {
-        char* buffer = QvFile::ReadFileIntoBuf(path, length);
-        if (buffer != nullptr) {
-            return buffer;
+        outcome = QvReadWholeFile(path, text);
+        if (outcome != QvReadOutcome::kUnreadable) {
+            return outcome;
         }
         QvSleep(kSettingsReadSleepMillis);
     }
-    return nullptr;
+    return outcome;
 }
 
 void ResetRecordToStartValues() {
@@ -309,30 +314,41 @@ void QvInfoManager::FreeCachedHguid() {
     g_hguidCache.Clear();
 }
 
-void QvInfoManager::ReadControlPanelSettings() {
+QvSettingsRead QvInfoManager::ReadControlPanelSettings() {
     QvString myHguid;
     GetHguid(&myHguid);
-    ResetRecordToStartValues();
-    QvInfoSettingsRecord& r = Record();
-
     const QvString& path = GetQvInfoXmlPath();
-    if (!QvFile::FileExists(path.GetCStr())) {
+    QvString text;
+    const QvReadOutcome outcome = ReadSettingsFileWithRetries(path.GetCStr(), &text);
+    if (outcome == QvReadOutcome::kMissing) {
+        ResetRecordToStartValues();
+        g_recordHoldsFileSettings = false;
         QvLogPrintf(
             "WARNING: qvinfo.xml file does not exist here=%s, which is normal in the installer, "
             "but bad any other "
             "time.",
             path.GetCStr());
-        return;
+        return QvSettingsRead::kMissing;
     }
-    int32_t length = 0;
-    char* buffer = ReadSettingsFileWithRetries(path.GetCStr(), &length);
-    if (buffer == nullptr) {
+    if (outcome == QvReadOutcome::kUnreadable) {
         QvLogPrintf("ERROR: could not read qvinfo.xml file from disk 1: %s", path.GetCStr());
-        return;
+        // One refused read must not put the start values (no volume
+        // selected, no blocked network, the default size limit) in force
+        // in the middle of a run.
+        if (g_recordHoldsFileSettings) {
+            QvLogPrintf("WARNING: qvinfo.xml could not be read again, the settings read before "
+                        "stay in force: %s",
+                        path.GetCStr());
+            return QvSettingsRead::kKeptEarlier;
+        }
+        ResetRecordToStartValues();
+        QvLogPrintf("ERROR: qvinfo.xml could not be read and no settings were read before, so "
+                    "nothing may be decided on them: %s",
+                    path.GetCStr());
+        return QvSettingsRead::kUnreadable;
     }
-    QvString text;
-    text.Set(buffer, length);
-    free(buffer);
+    ResetRecordToStartValues();
+    QvInfoSettingsRecord& r = Record();
     const char* t = text.GetCStr();
     QvString v;
 
@@ -374,25 +390,29 @@ void QvInfoManager::ReadControlPanelSettings() {
     ReadSelectedVolumes(text, myHguid);
     ReadScratchVolume(text);
     ReadNumbersAndFlags(text);
+    g_recordHoldsFileSettings = true;
+    return QvSettingsRead::kRead;
+}
+
+void QvInfoManager::ForgetSettingsForTesting() {
+    ResetRecordToStartValues();
+    g_recordHoldsFileSettings = false;
 }
 
 bool QvInfoManager::GetQvwardenLongTermModeOverride(int32_t* days) {
     const QvString& path = GetQvInfoXmlPath();
-    if (!QvFile::FileExists(&path)) {
+    QvString text;
+    const QvReadOutcome outcome = ReadSettingsFileWithRetries(path.GetCStr(), &text);
+    if (outcome == QvReadOutcome::kMissing) {
         QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "qvinfo not found: %s",
                        path.GetCStr());
         return false;
     }
-    int32_t length = 0;
-    char* buffer = ReadSettingsFileWithRetries(path.GetCStr(), &length);
-    if (buffer == nullptr) {
+    if (outcome == QvReadOutcome::kUnreadable) {
         QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Unable to read qvinfo: %s",
                        path.GetCStr());
         return false;
     }
-    QvString text;
-    text.Set(buffer, length);
-    free(buffer);
     // The element's start tag: the name exactly, then a blank, "/" or ">".
     static constexpr char kName[] = "qvwarden_long_term_mode_override";
     const int32_t nameLength = static_cast<int32_t>(sizeof kName - 1);
@@ -566,8 +586,15 @@ bool QvInfoManager::WeAreOnBlockedNetwork() {
     if (seconds >= -kBlockedNetworkCacheSeconds && seconds <= kBlockedNetworkCacheSeconds) {
         return g_blockedNetworkAnswer;
     }
-    ReadControlPanelSettings();
+    const QvSettingsRead settings = ReadControlPanelSettings();
     g_blockedNetworkLastEvalMillis = now;
+    if (settings == QvSettingsRead::kUnreadable) {
+        // The networks the user blocked are not known: none is used.
+        QvLog("ERROR: QvInfoManager::WeAreOnBlockedNetwork - the blocked networks could not be "
+              "read, so every network counts as blocked");
+        g_blockedNetworkAnswer = true;
+        return true;
+    }
     QvStringVector blockedNames;
     QvStringVector blockedAddresses;
     GetBlockedNetworkLists(&blockedNames, &blockedAddresses);

@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
+#include "net/qvnet.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
+
+// The reader's answer by name in failure messages.
+void PrintTo(QvSettingsRead read, std::ostream* out) {
+    static const char* const kNames[] = {"kRead", "kMissing", "kKeptEarlier", "kUnreadable"};
+    *out << kNames[static_cast<int>(read)];
+}
 
 namespace {
 
@@ -20,8 +32,14 @@ protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
         QvUiUtil::FreeCachedInstallInfo();
+        QvInfoManager::ForgetSettingsForTesting();
+        QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
     }
-    void TearDown() override { QvFile::ForgetCachedFolders(); }
+    void TearDown() override {
+        QvFile::ForgetCachedFolders();
+        QvInfoManager::ForgetSettingsForTesting();
+        QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
+    }
 
     // A settings file whose "do_backup" element carries the given attributes.
     void WriteSettings(const std::string& doBackupAttributes, const std::string& more = "") {
@@ -33,15 +51,25 @@ protected:
                 doBackupAttributes + " >\n</do_backup>\n" + more + "</contents>\n"));
     }
     QvInfoSettingsRecord& Read() {
-        QvInfoManager::ReadControlPanelSettings();
+        EXPECT_EQ(QvSettingsRead::kRead, QvInfoManager::ReadControlPanelSettings());
         return QvInfoManager::GetSettings();
+    }
+    // The user's settings: a size limit of 100 MB, E: selected, the network
+    // "Home Net" blocked.
+    void WriteUsersSettings() {
+        WriteSettings("max_filesize_mb=\"100\"",
+                      std::string("<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                          "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+                          "<qvblocked_network blocked_network_mac_addr=\"00:1a\" "
+                          "blocked_network_name=\"Home Net\" />\n");
     }
 
     QvSandbox sandbox_;
 };
 
 TEST_F(QvInfoSettingsTest, MissingFileGivesStartValuesAndAReadFileItsDefaults) {
-    QvInfoSettingsRecord& start = Read();
+    ASSERT_EQ(QvSettingsRead::kMissing, QvInfoManager::ReadControlPanelSettings());
+    QvInfoSettingsRecord& start = QvInfoManager::GetSettings();
     EXPECT_TRUE(start.netAutoThrottle);
     EXPECT_EQ(7, start.numDaysWarnIfNoBackup);
     EXPECT_EQ(4000, start.maxFileSizeMb);
@@ -241,3 +269,130 @@ TEST_F(QvInfoSettingsTest, FileSetDefinitions) {
 }
 
 }  // namespace
+
+// What a read answers, and what the record then holds, after the reads
+// before it: a settings file the disk refuses (every open fails, through
+// all the reader's tries) never puts start values in place of settings read
+// before; never read, it gives start values and says so.
+TEST_F(QvInfoSettingsTest, TheReaderSaysWhatTheRecordHolds) {
+    enum class File { kUsers, kOther, kMissing, kRefused, kRefusedOnce };
+    struct Case {
+        const char* name;
+        std::vector<File> files;  // one read each, the last one judged
+        QvSettingsRead answer;
+        int32_t maxFileSizeMb;
+        int selectedVolumes;
+    } cases[] = {
+        {"present", {File::kUsers}, QvSettingsRead::kRead, 100, 1},
+        {"missing", {File::kMissing}, QvSettingsRead::kMissing, 4000, 0},
+        {"refused on the first read", {File::kRefused}, QvSettingsRead::kUnreadable, 4000, 0},
+        {"refused once, then read", {File::kRefusedOnce}, QvSettingsRead::kRead, 100, 1},
+        {"refused on a re-read", {File::kUsers, File::kRefused}, QvSettingsRead::kKeptEarlier,
+         100, 1},
+        {"refused twice after a read", {File::kUsers, File::kRefused, File::kRefused},
+         QvSettingsRead::kKeptEarlier, 100, 1},
+        {"refused after a change was read", {File::kUsers, File::kOther, File::kRefused},
+         QvSettingsRead::kKeptEarlier, 250, 0},
+        {"refused after the file went missing", {File::kUsers, File::kMissing, File::kRefused},
+         QvSettingsRead::kUnreadable, 4000, 0},
+        {"missing after a read", {File::kUsers, File::kMissing}, QvSettingsRead::kMissing, 4000,
+         0},
+        {"read again after a refused re-read", {File::kUsers, File::kRefused, File::kOther},
+         QvSettingsRead::kRead, 250, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvInfoManager::ForgetSettingsForTesting();
+        QvSettingsRead answer = QvSettingsRead::kRead;
+        for (File file : c.files) {
+            QvFaultyFileSystem faults;
+            switch (file) {
+                case File::kUsers:
+                    WriteUsersSettings();
+                    break;
+                case File::kOther:
+                    WriteSettings("max_filesize_mb=\"250\"");
+                    break;
+                case File::kMissing:
+                    QvFile::ForceDeleteFile(kSettings);
+                    break;
+                case File::kRefused:
+                    WriteUsersSettings();
+                    faults.FailOpens(1000, 5, "qvinfo.xml");
+                    break;
+                case File::kRefusedOnce:
+                    WriteUsersSettings();
+                    faults.FailOpens(1, 5, "qvinfo.xml");
+                    break;
+            }
+            answer = QvInfoManager::ReadControlPanelSettings();
+        }
+        EXPECT_EQ(c.answer, answer);
+        const QvInfoSettingsRecord& record = QvInfoManager::GetSettings();
+        EXPECT_EQ(c.maxFileSizeMb, record.maxFileSizeMb);
+        EXPECT_EQ(c.selectedVolumes, record.selectedVolumes.GetCount());
+        EXPECT_EQ(c.selectedVolumes == 1 ? 1 : 0, record.blockedNetworkNames.GetCount());
+    }
+}
+
+// The callers that decide on the settings: a re-read the disk refuses in the
+// middle of a run keeps the user's choices in force (the volumes whose file
+// lists are taken, the size limit, the blocked networks); settings never
+// read decide nothing.
+TEST_F(QvInfoSettingsTest, DecidingCallersKeepTheRecordOnARefusedReread) {
+    const std::string list = std::string("C:\\ProgramData\\Quorvane\\qvdata\\qvscanners\\") +
+                             kGuidE + "_e____filelist.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(list, "# GmtMillisThisListWasStarted: 0\n"));
+    std::ofstream(sandbox_.Root() + "/wireless.json") << R"({"interfaces": [
+      {"guid": "{11111111-2222-3333-4444-555555555555}", "connected": true, "profile": "Home Net",
+       "connected_bssid": "00-1A-2B-3C-4D-5E", "scan": "complete", "access_points": []}]})";
+    QvNet::ForgetWlanLibraryForTesting();
+    WriteUsersSettings();
+    struct Caller {
+        const char* name;
+        std::function<void(bool everRead)> decide;
+    } callers[] = {
+        {"the file lists of the selected volumes",
+         [&](bool everRead) {
+             QvStringVector lists;
+             if (everRead) {
+                 ASSERT_TRUE(QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(&lists));
+                 ASSERT_EQ(1, lists.GetCount());
+                 EXPECT_NE(std::string::npos,
+                           std::string(lists.GetAt(0)->GetCStr()).find(kGuidE));
+             } else {
+                 EXPECT_FALSE(QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(&lists));
+                 EXPECT_EQ(0, lists.GetCount());
+             }
+         }},
+        {"the size limit",
+         [&](bool everRead) {
+             const QvSettingsRead read = QvInfoManager::ReadControlPanelSettings();
+             if (everRead) {
+                 EXPECT_EQ(QvSettingsRead::kKeptEarlier, read);
+                 EXPECT_EQ(100, QvInfoManager::GetSettings().maxFileSizeMb);
+             } else {
+                 EXPECT_EQ(QvSettingsRead::kUnreadable, read);
+             }
+         }},
+        {"the blocked networks",
+         [&](bool) {
+             // Known or not, the blocked network is not used.
+             QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
+             EXPECT_TRUE(QvInfoManager::WeAreOnBlockedNetwork());
+         }},
+    };
+    for (const Caller& caller : callers) {
+        for (bool everRead : {true, false}) {
+            SCOPED_TRACE(std::string(caller.name) + (everRead ? ", read before" : ", never read"));
+            QvInfoManager::ForgetSettingsForTesting();
+            if (everRead) {
+                ASSERT_EQ(QvSettingsRead::kRead, QvInfoManager::ReadControlPanelSettings());
+            }
+            QvFaultyFileSystem faults;
+            faults.FailOpens(1000, 5, "qvinfo.xml");
+            caller.decide(everRead);
+        }
+    }
+    QvNet::ForgetWlanLibraryForTesting();
+}

@@ -409,7 +409,9 @@ int32_t Transfer::Rescan() {
     QvString path;
     QvUiUtil::InheritBackupState_ProgressFilePath(&path);
     Logf("", ") - FULL SUCCESS - inherit_stage moved into tbs_done_success %s", path.GetCStr());
-    QvInfoManager::ReadControlPanelSettings();
+    // For this process's later use; the exchange runs in the engine, which
+    // reads the settings itself.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvUiUtil::RunQvuplinkSyncHostInfo(true, false);
     return 1;
 }
@@ -505,7 +507,8 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
     QvUiUtil::FreeCachedInstallInfo();
     QvUiUtil::GetHguidWithFallback(&myHguid);
-    QvInfoManager::ReadControlPanelSettings();
+    // Read again below, where the volumes decide the rescan.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     WriteProgress(kIbsStageDriveScan, 651, 0);
     scanStart_ = GetCurrentGmtMillis();
     QvStringVector todos;
@@ -515,7 +518,13 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
              todos.GetAt(i)->GetCStr());
         QvFile::DeleteFile(todos.GetAt(i));
     }
-    QvInfoManager::ReadControlPanelSettings();
+    // Only the inherited settings, read now, tell which lists must be
+    // there: settings read before the files were swapped, or start values,
+    // would skip the rescan.
+    if (QvInfoManager::ReadControlPanelSettings() != QvSettingsRead::kRead) {
+        Logf("", ") - qvinfo.xml could not be read, FULL_RESCAN_FILES");
+        return Rescan();
+    }
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     if (selected.GetCount() == 0)

@@ -56,7 +56,8 @@ void QvUiUtil::InitGlobalStatePaths() {
         return;
     }
     global_statePathsInitialized = true;
-    QvInfoManager::ReadControlPanelSettings();
+    // For the record's later readers, each of which reads it again where it decides.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
 
     QvString interfaceFile;
     QvFile::GetInstallDir(&interfaceFile);

@@ -424,7 +424,8 @@ public:
     static bool GetPerVolumeFileListName(const char* volumeGuid, const QvString* mountPoint,
                                          QvString* path);
     // The file lists of all selected volumes, sorted by mount point, at most
-    // 1,000; false and empty when one of them does not exist.
+    // 1,000; false and empty when one of them does not exist, or when the
+    // settings file could not be read and no earlier read of it is in force.
     static bool GetVecOf_SelForBackup_PerVolumeGuidFileList(QvStringVector* output);
     // Returns only when "qvbackup\qvfileids.dat" exists and holds more than 18
     // bytes, appending a made-up first line with a fresh file id when needed;

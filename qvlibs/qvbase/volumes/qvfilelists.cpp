@@ -69,7 +69,14 @@ bool QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(QvStringVector* outpu
         return false;
     }
     output->Clear();
-    QvInfoManager::ReadControlPanelSettings();
+    // Start values select no volume: a list made from them would say that
+    // nothing is to be backed up.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLog(
+            "ERROR: QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList - failed, the volumes "
+            "selected for backup could not be read from qvinfo.xml");
+        return false;
+    }
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     SortVolumeInfoList(&selected, CompareVolumeInfoByMountPoint);

@@ -189,7 +189,13 @@ int32_t DaysSincePushed(const QvVolumeInfo* v, int64_t now) {
 }  // namespace
 
 bool QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile() {
-    QvInfoManager::ReadControlPanelSettings();
+    // Start values select no volume: the file would lose every volume's
+    // health.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLogPrintf("ERROR: %s - qvinfo.xml could not be read, the file stays as it is",
+                    kUpdateName);
+        return false;
+    }
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
     QvString shortId;

@@ -174,11 +174,11 @@ TEST_F(QvVolumeFaultsTest, AnEmptyExcludedTypesWarningIsRateLimited) {
         return count;
     };
     for (int i = 0; i < 20; ++i) {
-        QvInfoManager::ReadControlPanelSettings();
+        static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     }
     EXPECT_EQ(9u, warnings());
     sandbox_.Clock().Advance(600001);
-    QvInfoManager::ReadControlPanelSettings();
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     EXPECT_EQ(10u, warnings());
     SetLogDirectory(nullptr);
 }

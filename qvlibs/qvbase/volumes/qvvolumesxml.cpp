@@ -650,7 +650,8 @@ void QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(QvVolumeInfoList* 
     output->Reset();
     QvString myHguid;
     GetHguidWithFallback(&myHguid);
-    QvInfoManager::ReadControlPanelSettings();
+    // Display only: the volumes shown; a refused read keeps the settings read before.
+    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
     QvInfoManager::GetVolumesSelectedForBackup(output);
     QvVolumeInfoList attached;
     if (!QvFile::QueryAllAttachedVolumesForVolumeInfo(&attached)) {
