@@ -233,4 +233,25 @@ TEST_F(QvDoneToolCommandsTest, ARollbackHistoryThatCannotBeReadFailsTheCommand) 
     EXPECT_NE(answer.out.find(processed), std::string::npos) << answer.out;
 }
 
+// A setting that cannot be applied (its finalized history is never
+// written) leaves the history not all applied: the command says so and
+// fails, rather than end as if it were done.
+TEST_F(QvDoneToolCommandsTest, ARollbackHistoryLeftUnappliedFailsTheCommand) {
+    const std::string reports = std::string(kData) + "qvreports\\";
+    ASSERT_TRUE(sandbox_.WriteFile(reports + "rollback_settings_hist_recent.txt",
+                                   "uxe20240101000000_rb030d"));
+    QvFaultyFileSystem faults;
+    faults.FailMovesWhere([](const std::string&, const std::string& to) {
+        return to.find("rollback_settings_hist_finalized") != std::string::npos;
+    });
+    QvHandlerAnswer answer =
+        QvRunHandler(QvProcessRollbackSettingsCommand, {"-process_rollback_settings"});
+    EXPECT_EQ(answer.exitCode, 1);
+    EXPECT_NE(answer.out.find("ERROR: -process_rollback_settings - some rollback history could "
+                              "not be applied"),
+              std::string::npos)
+        << answer.out;
+    EXPECT_EQ(answer.out.find("Done with command line"), std::string::npos) << answer.out;
+}
+
 }  // namespace
