@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvpanelinternal.h"
 #include "qvstatusfacts.h"
@@ -163,29 +164,41 @@ void PauseSubtext(const PauseLabels& labels, BannerTrace* trace, int32_t* icon, 
     }
 }
 
-// The date of the last completed backup: today's time, or the date and time.
-QvString LastBackupDate(BannerTrace* trace) {
+// The date of the last completed backup into *date: today's time, or the
+// date and time. A missing record (or one without its time) gives the
+// current time, logged. False, *date empty, when the record is there but
+// could not be read: no date stands in for one nobody read.
+bool LastBackupDate(BannerTrace* trace, QvString* date) {
+    date->Clear();
+    QvString record;
+    const QvReadOutcome read =
+        QvReadWholeFile(global_qvstat_lastbackupcompletedXml.GetCStr(), &record);
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: could not read %s, so the date of the last backup is not shown",
+                    global_qvstat_lastbackupcompletedXml.GetCStr());
+        trace->Add(",23_ProbReadingLastBackCompleted");
+        return false;
+    }
     QvString completed;
     QvString now;
     GetLocalDateTimeStr(&now);
-    if (!QvFile::GetUniqueStrAttrFromXmlFile(global_qvstat_lastbackupcompletedXml.GetCStr(),
-                                             "localdatetime", &completed)) {
+    if (read == QvReadOutcome::kMissing ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(record.GetCStr(), "localdatetime", &completed)) {
         QvLog("ERROR: problem reading qvstat_lastbackupcompleted.xml");
         completed.Set(&now);
         trace->Add(",23_ProbReadingLastBackCompleted");
     }
-    QvString date;
     if (now.StartsWith(completed.Substring(0, 8).GetCStr())) {
-        Text("OverviewTab_LastBackupTodayFormatStr", &date);
+        Text("OverviewTab_LastBackupTodayFormatStr", date);
         QvString time;
         FormatTimeOfDayForUserLocale(completed.Substring(8, 4).GetCStr(), &time);
-        date.ReplaceFirst(0, "%TIME%", time.GetCStr());
+        date->ReplaceFirst(0, "%TIME%", time.GetCStr());
         trace->Add(",24_today");
     } else {
-        QvUiUtil::FormatLocalizedDateTime(completed.GetCStr(), &date);
+        QvUiUtil::FormatLocalizedDateTime(completed.GetCStr(), date);
         trace->Add(",25_not_today");
     }
-    return date;
+    return true;
 }
 
 // The time of the last completed backup, 0 without one (no log line: the
@@ -256,7 +269,8 @@ void QvFormatAllBannerTextAndIcon(int32_t* iconOut, QvString* caption, QvString*
         }
     } else {
         trace.Add(",B_isInSteadyState");
-        const QvString date = LastBackupDate(&trace);
+        QvString date;
+        const bool dated = LastBackupDate(&trace, &date);
         if (transmitting) {
             trace.Add(",26_IsTransmitting");
             const char* label = schedule == 0   ? ",27_ScheduleCont"
@@ -290,8 +304,15 @@ void QvFormatAllBannerTextAndIcon(int32_t* iconOut, QvString* caption, QvString*
                 }
             }
         }
-        caption->AppendChar(' ');
-        caption->Append(&date);
+        if (dated) {
+            caption->AppendChar(' ');
+            caption->Append(&date);
+        } else {
+            // Whether the last backup lies within the warning days is not
+            // known either: the banner warns.
+            Text("MainDialog_TopBanner_LastBackupDateUnreadable", caption);
+            icon = kBannerIconNotBackedUp;
+        }
     }
 
     if (blocked) {

@@ -20,7 +20,9 @@ enum QvBannerIcon : int32_t {
 // the settings record (schedule, daily hour, warning days: 0 or less counts
 // as 8), the pause file, the last completed backup and the blocked-network
 // check; a failed pass recorded after the last completed backup (state/
-// qvpassfailure.h) shows as not backed up. Every text is an interface text in the interface language. At most
+// qvpassfailure.h) shows as not backed up. A last-backup record that is
+// there but cannot be read shows no date: the caption says the date could
+// not be read, with the icon of no recent backup. Every text is an interface text in the interface language. At most
 // every 30 s it logs the path it took. Nothing happens when caption or
 // subtext is null; a null icon is not set. Runs on the status worker.
 void QvFormatAllBannerTextAndIcon(int32_t* icon, QvString* caption, QvString* subtext);

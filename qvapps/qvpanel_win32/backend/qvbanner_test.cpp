@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/qvnet.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "settings/qvinfosettings.h"
 #include "system/qvsystem.h"
@@ -211,6 +212,40 @@ TEST_F(QvBannerTest, AFailedLastPassIsNotBackedUp) {
         const std::string shown = caption.GetCStr();
         EXPECT_EQ(c.caption, shown.substr(0, c.caption.size()));
         EXPECT_EQ(c.subtext, subtext.GetCStr());
+    }
+}
+
+// A last-backup record that is there but cannot be read gives no date: the
+// banner never says "backed up as of" a time nobody read (the current time
+// stood in for it), it says the date could not be read, and as the last
+// backup may be older than the warning days, the warning icon shows.
+TEST_F(QvBannerTest, ALastBackupRecordThatCannotBeReadShowsNoDate) {
+    const struct {
+        const char* name;
+        bool transmitting;
+        const char* schedule;
+        std::string subtext;
+    } cases[] = {
+        {"idle, on request", false, "only_when_click_backup_now", Key("BackupPausedUntilYouClick")},
+        {"running", true, "continuously", Key("CurrentlyBackingUpNewerFiles")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nine days ago, past the warning days: the icon warns either way.
+        const BannerCase base = {c.name, false, c.transmitting, c.schedule, nullptr, false,
+                                 9 * kDay, -1,  0,              "",         ""};
+        Prepare(base);
+        int32_t icon = -1;
+        QvString caption;
+        QvString subtext;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailReadsOfAfterBytes("qvstat_lastbackupcompleted.xml", 0);
+            QvFormatAllBannerTextAndIcon(&icon, &caption, &subtext);
+        }
+        EXPECT_EQ(Key("LastBackupDateUnreadable"), caption.GetCStr());
+        EXPECT_EQ(c.subtext, subtext.GetCStr());
+        EXPECT_EQ(2, icon);
     }
 }
 

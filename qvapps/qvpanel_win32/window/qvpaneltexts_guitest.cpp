@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -158,6 +159,22 @@ TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
                                      (state.paused ? ", paused)" : ")"));
         }
         WritePauseInfoXml(kSandboxStartGmtMillis - kDay, "action_pause_backup");
+        // A record of the last backup that cannot be read (a folder stands
+        // where it belongs): the banner says the date could not be read.
+        const std::string record =
+            sandbox_.HostPath(std::string(kStateDataDir) + "qvreports\\qvstat_lastbackupcompleted.xml");
+        std::filesystem::remove(record);
+        ASSERT_TRUE(std::filesystem::create_directory(record));
+        WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
+        QvUiUtil::InitGlobalStatePaths();
+        // A new worker computes the banner afresh for the new window.
+        window_.reset();
+        GetFileIoWorker().StopThread(false);
+        GetFileIoWorker().ForgetForTesting();
+        Open(language);
+        window_->ShowInFront();
+        Check(window_.get(), "main window (the date of the last backup unreadable)");
+        std::filesystem::remove(record);
 
         LanguageMenuIsOpen() = true;
         ShowLanguageMenu(true);

@@ -161,6 +161,42 @@ void MarkUnlistedFolder(QvScanState& state, TopDirs* list, const QvString& listN
     FlushIfUnbuffered(state, list, listName, buffer);
 }
 
+// Whether the current volume is still in the pass: the mount check a refused
+// listing runs answers "changed" when any volume of the list is missing, and
+// only when it was this one are its entries gone (and its working list
+// deleted). Without a current volume nothing says it went.
+bool CurrentVolumeStillInPass(const QvScanState& state, const TopDirs& list) {
+    if (state.currentVolumeGuid.IsEmpty()) {
+        return true;
+    }
+    for (int32_t i = 0; i < list.volumeGuids.GetCount(); ++i) {
+        const QvString* guid = list.volumeGuids.GetAt(i);
+        if (guid != nullptr && guid->Equals(&state.currentVolumeGuid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After the mount check of a folder the walk could not list: a folder of a
+// volume still in the pass is marked unlisted, whatever other volume went;
+// a volume the check took out of the pass gets nothing more (its working
+// list is gone, and its last complete list stays).
+void AfterMountCheckOfUnlistedFolder(QvScanState& state, TopDirs* list, const QvString& listName,
+                                     const QvString& directory, const char* marker,
+                                     QvString* buffer) {
+    if (CurrentVolumeStillInPass(state, *list)) {
+        MarkUnlistedFolder(state, list, listName, directory, marker, buffer);
+        return;
+    }
+    QvLogPrintf(
+        "qvscanner processId=%u the volume of an unlisted folder is no longer mounted, its list "
+        "is not published this run: %s, vGuid=%s",
+        QvPlatformCurrentProcessId(), directory.GetCStr(), state.currentVolumeGuid.GetCStr());
+    state.currentListFailed = true;
+    buffer->Clear();
+}
+
 // The warning for a folder the walk does not enter (a malformed path, or the
 // store folder of another backup product), or null.
 const char* SkippedFolderWarning(const QvString& path) {
@@ -253,10 +289,8 @@ void AddFilenamesFromThisDirToList(QvScanState& state, TopDirs* list, const QvSt
         bool unchanged = VerifyMountPointsAndCorrectTopDirs(state, list, directory.GetCStr());
         QvLog(unchanged ? "VerifyMountPointsAndCorrectTopDirs no change"
                         : "VerifyMountPointsAndCorrectTopDirs changed!");
-        if (unchanged) {
-            MarkUnlistedFolder(state, list, listName, directory, qvfilelist::kUnlistedFiles,
-                               buffer);
-        }
+        AfterMountCheckOfUnlistedFolder(state, list, listName, directory,
+                                        qvfilelist::kUnlistedFiles, buffer);
         return;
     }
     WriteDirectoryBlock(state, list, listName, directory, &entries, buffer);
@@ -301,10 +335,8 @@ QvScanVerdict RecursivelyAddFilenamesToList(QvScanState& state, TopDirs* list,
         QvLogPrintf(
             "RecursivelyAddFilenamesToList processId=%u, VerifyMountPointsAndCorrectTopDirs %s%s",
             pid, unchanged ? "no change. dir: " : "changed! dir: ", directory.GetCStr());
-        if (unchanged) {
-            MarkUnlistedFolder(state, list, listName, directory, qvfilelist::kUnlistedTree,
-                               buffer);
-        }
+        AfterMountCheckOfUnlistedFolder(state, list, listName, directory,
+                                        qvfilelist::kUnlistedTree, buffer);
         return QvScanVerdict::kGoOn;
     }
     QvScanVerdict verdict = PauseAndCheck(state, directory, urgent, dirCounter);

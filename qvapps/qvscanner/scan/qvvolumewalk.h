@@ -14,6 +14,14 @@
 // the pass instead (its entries leave the top-directory list, its working
 // file is deleted, nothing more is written for it) and its last complete list
 // stays as it was.
+//
+// A folder that cannot be listed runs the mount check of the top-directory
+// list. While the folder's own volume stays in the pass (another volume may
+// have gone), the list gets a marker line for the folder in place of its
+// block ("# Unlisted files: " for one folder's own files, "# Unlisted tree: "
+// for a folder with everything below it), unless the folder is no longer
+// there: its files are unseen, not deleted. When the check took the
+// folder's own volume out of the pass, nothing more is written for it.
 #pragma once
 
 #include <cstdint>

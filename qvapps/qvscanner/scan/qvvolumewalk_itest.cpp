@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -190,6 +191,57 @@ private:
     int left_;
     int refused_ = 0;
     std::vector<std::string> seen_;
+};
+
+// Runs an action once, the first time a folder whose path, without a
+// trailing separator, ends with folderEnd is listed (before the listing,
+// outside any lock: the action may use the file system), as another
+// program or the user acting at that moment; forwards everything to the file
+// system it was installed over. It installs itself for its lifetime.
+class AtFirstListingOf : public QvForwardingFileSystem {
+public:
+    AtFirstListingOf(std::string folderEnd, std::function<void()> action)
+        : QvForwardingFileSystem(QvFileSystem::Current()),
+          folderEnd_(std::move(folderEnd)),
+          action_(std::move(action)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~AtFirstListingOf() override { QvFileSystem::Install(previous_); }
+
+    bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::string folder = path;
+            while (!folder.empty() && folder.back() == '\\') {
+                folder.pop_back();
+            }
+            if (action_ && folder.size() >= folderEnd_.size() &&
+                folder.compare(folder.size() - folderEnd_.size(), folderEnd_.size(),
+                               folderEnd_) == 0) {
+                action = std::move(action_);
+                action_ = nullptr;
+            }
+        }
+        if (action) {
+            action();
+            std::lock_guard<std::mutex> lock(mutex_);
+            ran_ = true;
+        }
+        return target_->ListDirectory(path, entries);
+    }
+
+    bool Ran() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ran_;
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    const std::string folderEnd_;
+    std::mutex mutex_;
+    std::function<void()> action_;
+    bool ran_ = false;
 };
 
 class QvVolumeWalkTest : public ::testing::Test {
@@ -403,6 +455,49 @@ TEST_F(QvVolumeWalkTest, AListWhoseFactsAreRefusedGetsNoStubOverIt) {
     const std::string after = List();
     EXPECT_EQ(std::string::npos, after.find("# Stub")) << after;
     EXPECT_NE(std::string::npos, after.find("E:\\Docs\\Sub\\b.txt"));
+}
+
+// A second selected drive that goes while a folder of E cannot be listed
+// (unplugged, or its identity can no longer be read): the mount check the
+// refused listing runs finds that drive missing, which says nothing about E.
+// The folder of E is still marked unlisted in E's list (its files are not
+// gone, only unseen) and the pass ends well; only the missing drive's list
+// is left as the last complete pass wrote it.
+TEST_F(QvVolumeWalkTest, AFolderRefusedWhileAnotherDriveGoesIsStillMarked) {
+    const std::string f = scanner_.AddVolume('F', kScanGuidF);
+    WriteHostFile(f + "/Photos/p.jpg", "picture");
+    scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}},
+                           "<qvdirfilter dir=\"E:\\Program Files\\\" whichfiles=\"none\" />\n");
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string listF = QvScannerSandbox::ListName(kScanGuidF, 'F');
+    const std::string lastOfF = scanner_.ReadData(listF);
+    ASSERT_NE(std::string::npos, lastOfF.find("F:\\Photos\\p.jpg"));
+
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> gone;
+    } cases[] = {
+        {"unplugged", [&](QvFaultyFileSystem&) { scanner_.Sandbox().RemoveDrive('F'); }},
+        {"identity refused",
+         [](QvFaultyFileSystem& faults) {
+             faults.FailOpens(1000000, 5, "F:\\.qvvol\\qvvol_id.xml");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            AtFirstListingOf going("Docs\\Sub\\Locked", [&]() { c.gone(faults_); });
+            ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+            ASSERT_TRUE(going.Ran());
+        }
+        faults_.FailOpens(0, 5, "");
+        const ParsedList list = Parse(List());
+        EXPECT_EQ(list.unlisted,
+                  std::vector<std::string>{"# Unlisted tree: E:\\Docs\\Sub\\Locked"});
+        EXPECT_NE(std::string::npos, List().find("E:\\Docs\\Sub\\b.txt"));
+        EXPECT_TRUE(lastOfF == scanner_.ReadData(listF));
+        scanner_.AddVolume('F', kScanGuidF);
+    }
 }
 
 }  // namespace

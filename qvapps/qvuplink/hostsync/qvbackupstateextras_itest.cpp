@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hostsync/qvhostsync_test_support.h"
 #include "qvfaultyfilesystem.h"
+#include "upload/qvzip.h"
 
 namespace {
 
@@ -123,6 +125,64 @@ TEST_F(QvBackupStateExtrasTest, AFileThatCouldNotBeLookedAtIsNeverLeftOutOfTheAr
     ASSERT_TRUE(DoHttpPostBackupStateExtrasToDatacenter(&reply));
     EXPECT_NE(std::string::npos,
               StoredForHost("extras/qvbackup_state_extras.zip").find("qvlastassignedfileid.dat"));
+}
+
+// The archive is the set-up another computer inherits: a member that is
+// there but cannot be read fails the push (an empty entry would hand that
+// computer no exclusion rules, no volumes or a last id of nothing), nothing
+// is stamped as pushed and the push-now flag stays. The push that goes
+// through holds every member exactly as it is on disk.
+TEST_F(QvBackupStateExtrasTest, AMemberThatCannotBeReadFailsThePushAndNothingIsStamped) {
+    StartDataCentre();
+    WriteSetUp();
+    WriteData("qvexcluderules_editable.xml",
+              "<qvexcluderules>\n<rule dir=\"C:\\Users\\Ann\\Videos\\\" />\n</qvexcluderules>\n");
+    WriteData("qvreports\\qvstat_totalbackup.xml", "<contents numfiles=\"1234\" />\n");
+    const std::string stamp = std::to_string(Now() - 25 * kHour);
+    for (const char* member : {"qvexcluderules_editable.xml", "qvvolumes.xml",
+                               "qvlastassignedfileid.dat", "qvstat_totalbackup.xml"}) {
+        SCOPED_TRACE(member);
+        WriteData(kStamp, stamp);
+        WriteData(kPushNow, "1");
+        {
+            QvFaultyFileSystem faults;
+            faults.FailReadsOfAfterBytes(member, 0);
+            PushBackupStateExtrasToDatacenter_IfNotBeenDoneIn24Hours();
+        }
+        EXPECT_FALSE(Pushed());
+        EXPECT_EQ(stamp, ReadData(kStamp));
+        EXPECT_TRUE(DataExists(kPushNow));
+    }
+
+    PushBackupStateExtrasToDatacenter_IfNotBeenDoneIn24Hours();
+    ASSERT_TRUE(Pushed());
+    EXPECT_EQ(std::to_string(Now()), ReadData(kStamp));
+    EXPECT_FALSE(DataExists(kPushNow));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\check\\extras.zip",
+                                   StoredForHost("extras/qvbackup_state_extras.zip")));
+    const QvString archive("C:\\check\\extras.zip");
+    const QvString unpacked("C:\\check\\unpacked");
+    ASSERT_TRUE(QvZip::QvSimpleUnZipToDir(&archive, &unpacked));
+    const char* members[] = {"qvinfo.xml",
+                             "qvexcluderules_editable.xml",
+                             "qvvolumes.xml",
+                             "qvbackup\\qvlastassignedfileid.dat",
+                             "qvreports\\qvdc_synchostinfo.xml",
+                             "qvreports\\qvgeo_in_backupstate_extras.dat",
+                             "qvreports\\qvstat_totalbackup.xml"};
+    for (const char* member : members) {
+        const std::string relative = member;
+        const std::string name = relative.substr(relative.rfind('\\') + 1);
+        const std::string onDisk = ReadData(relative);
+        ASSERT_FALSE(onDisk.empty()) << member;
+        EXPECT_EQ(onDisk, sandbox_.ReadFile("C:\\check\\unpacked\\" + name)) << member;
+    }
+    size_t entries = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(sandbox_.HostPath("C:\\check\\unpacked"))) {
+        entries += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(std::size(members), entries);
 }
 
 TEST_F(QvBackupStateExtrasTest, RefusedPushLeavesTheFlagForTheNextTry) {

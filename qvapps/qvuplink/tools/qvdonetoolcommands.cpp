@@ -161,8 +161,30 @@ int QvXmlAttrCommand(QvUplinkRun& run) {
     return 0;
 }
 
+namespace {
+
+// Whether the rollback history can be read; says so and why not.
+bool RollbackHistoryCanBeRead(QvUplinkRun& run) {
+    QvString recent;
+    QvString finalized;
+    if (QvUiUtil::QvRollback_ReadRecentAndFinalizedHistory(&recent, &finalized)) {
+        return true;
+    }
+    Tell(run,
+         "ERROR: -process_rollback_settings - the rollback history could not be read, nothing "
+         "was applied");
+    return false;
+}
+
+}  // namespace
+
 int QvProcessRollbackSettingsCommand(QvUplinkRun& run) {
     TellHead(run, ") run with -process_rollback_settings");
+    // The question below answers "all processed" also for a history it
+    // could not read: that is no history applied.
+    if (!RollbackHistoryCanBeRead(run)) {
+        return 1;
+    }
     if (QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed()) {
         TellHead(run,
                  ") -process_rollback_settings - All recent rollback history has been processed "
@@ -176,6 +198,15 @@ int QvProcessRollbackSettingsCommand(QvUplinkRun& run) {
         if (lock != nullptr) {
             ProcessRollbackSettingsUntilDone();
             QvLock::ReleaseFileBasedLock(lock);
+            if (!RollbackHistoryCanBeRead(run)) {
+                return 1;
+            }
+            if (!QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed()) {
+                Tell(run,
+                     "ERROR: -process_rollback_settings - some rollback history could not be "
+                     "applied");
+                return 1;
+            }
         } else {
             QvString line;
             line.Format(

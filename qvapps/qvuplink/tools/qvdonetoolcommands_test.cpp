@@ -12,6 +12,7 @@
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "passcommand/qvbackuppass.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvuiutil.h"
@@ -199,6 +200,58 @@ TEST_F(QvDoneToolCommandsTest, ALockFileTheDiskRefusesFailsTheCommand) {
     EXPECT_EQ(repair.exitCode, 1);
     EXPECT_NE(repair.out.find("the disk refused the lock file, nothing repaired"), std::string::npos)
         << repair.out;
+}
+
+// A rollback history that cannot be read is not one that was all applied:
+// the command says it could not read it, applies nothing and fails; a
+// history that is all applied is said to be so, and the command succeeds.
+TEST_F(QvDoneToolCommandsTest, ARollbackHistoryThatCannotBeReadFailsTheCommand) {
+    const std::string reports = std::string(kData) + "qvreports\\";
+    const char* setting = "uxe20240101000000_rb365d";
+    ASSERT_TRUE(sandbox_.WriteFile(reports + "rollback_settings_hist_recent.txt", setting));
+    ASSERT_TRUE(sandbox_.WriteFile(reports + "rollback_settings_hist_finalized.txt", ""));
+    const std::string processed = "All recent rollback history has been processed already";
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1000, 5, "rollback_settings_hist_");
+        QvHandlerAnswer answer =
+            QvRunHandler(QvProcessRollbackSettingsCommand, {"-process_rollback_settings"});
+        EXPECT_EQ(answer.exitCode, 1);
+        EXPECT_EQ(answer.out.find(processed), std::string::npos) << answer.out;
+        EXPECT_NE(answer.out.find("ERROR: -process_rollback_settings - the rollback history "
+                                  "could not be read, nothing was applied"),
+                  std::string::npos)
+            << answer.out;
+        EXPECT_EQ(answer.out.find("Done with command line"), std::string::npos) << answer.out;
+    }
+    EXPECT_EQ(sandbox_.ReadFile(reports + "rollback_settings_hist_finalized.txt"), "");
+
+    ASSERT_TRUE(sandbox_.WriteFile(reports + "rollback_settings_hist_finalized.txt", setting));
+    QvHandlerAnswer answer =
+        QvRunHandler(QvProcessRollbackSettingsCommand, {"-process_rollback_settings"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_NE(answer.out.find(processed), std::string::npos) << answer.out;
+}
+
+// A setting that cannot be applied (its finalized history is never
+// written) leaves the history not all applied: the command says so and
+// fails, rather than end as if it were done.
+TEST_F(QvDoneToolCommandsTest, ARollbackHistoryLeftUnappliedFailsTheCommand) {
+    const std::string reports = std::string(kData) + "qvreports\\";
+    ASSERT_TRUE(sandbox_.WriteFile(reports + "rollback_settings_hist_recent.txt",
+                                   "uxe20240101000000_rb030d"));
+    QvFaultyFileSystem faults;
+    faults.FailMovesWhere([](const std::string&, const std::string& to) {
+        return to.find("rollback_settings_hist_finalized") != std::string::npos;
+    });
+    QvHandlerAnswer answer =
+        QvRunHandler(QvProcessRollbackSettingsCommand, {"-process_rollback_settings"});
+    EXPECT_EQ(answer.exitCode, 1);
+    EXPECT_NE(answer.out.find("ERROR: -process_rollback_settings - some rollback history could "
+                              "not be applied"),
+              std::string::npos)
+        << answer.out;
+    EXPECT_EQ(answer.out.find("Done with command line"), std::string::npos) << answer.out;
 }
 
 }  // namespace

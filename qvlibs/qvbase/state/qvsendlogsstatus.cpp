@@ -1,12 +1,13 @@
 // The send-logs status file: progress of a log upload and the user's cancel.
 #include "state/qvsendlogsstatus.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
@@ -56,26 +57,36 @@ void LogError(const char* function, const char* format, const QvString& path) {
     QvLogWithLevel(-3, "qvuiutil", __LINE__, function, format, path.GetCStr());
 }
 
-// Reads the whole file until it gives exactly 32 bytes; false (logged) when
-// no read did.
-bool ReadStatus(const QvString& path, const char* function, StatusBytes* status) {
+// What the reads of the status file found.
+enum class StatusLook {
+    kWhole,       // 32 bytes
+    kMissing,     // no file: no upload runs, or none started yet
+    kDamaged,     // read, but never 32 bytes (a write elsewhere cut short)
+    kUnreadable,  // there, but its bytes could not be had
+};
+
+// Reads the whole file until it gives exactly 32 bytes, at most 10 times
+// 100 ms apart; the last read decides what a file that never gave them is.
+// Logs the "pSendLogsStatus is NULL" line for a damaged or unreadable file.
+StatusLook ReadStatus(const QvString& path, const char* function, StatusBytes* status) {
+    StatusLook look = StatusLook::kUnreadable;
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        int32_t count = 0;
-        char* contents = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
-        bool whole = contents != nullptr && count == kSendLogsStatusSize;
-        if (whole) {
-            std::memcpy(status->bytes, contents, kSendLogsStatusSize);
+        std::string contents;
+        const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &contents);
+        if (read == QvReadOutcome::kMissing) {
+            return StatusLook::kMissing;
         }
-        free(contents);
-        if (whole) {
-            return true;
+        if (read == QvReadOutcome::kRead && contents.size() == kSendLogsStatusSize) {
+            std::memcpy(status->bytes, contents.data(), kSendLogsStatusSize);
+            return StatusLook::kWhole;
         }
+        look = read == QvReadOutcome::kRead ? StatusLook::kDamaged : StatusLook::kUnreadable;
         if (attempt < kReadAttempts) {
             QvSleep(kRetryMillis);
         }
     }
     LogError(function, "pSendLogsStatus is NULL for %s", path);
-    return false;
+    return look;
 }
 
 // Replaces the file with the 32 bytes, through a temporary file and a move.
@@ -127,7 +138,15 @@ bool QvUiUtil::SetSendLogsStatus(QvSendLogsRunStatus status, uint64_t done, uint
     QvString path = StatusPath();
     StatusChange change(path);
     StatusBytes bytes;
-    if (QvFile::FileExists(&path) && !ReadStatus(path, __PRETTY_FUNCTION__, &bytes)) {
+    const StatusLook look = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
+    if (look == StatusLook::kUnreadable) {
+        // The file may hold the user's cancel: fresh bytes over it would
+        // lose it and the upload would go on. The caller's next write tries
+        // again.
+        LogError(__PRETTY_FUNCTION__, "could not read %s, so it is left as it is", path);
+        return false;
+    }
+    if (look != StatusLook::kWhole) {
         bytes = StatusBytes();
     }
     bytes.Put(kSendLogsStatusOffset, 4, static_cast<uint32_t>(status));
@@ -150,13 +169,13 @@ QvSendLogsRunStatus QvUiUtil::GetSendLogsStatus(uint32_t* percent, uint64_t* don
     }
     std::lock_guard<std::mutex> guard(g_sendLogsMutex);
     QvString path = StatusPath();
-    if (!QvFile::FileExists(&path)) {
+    StatusBytes bytes;
+    const StatusLook look = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
+    if (look == StatusLook::kMissing) {
         return kSendLogsStarted;
     }
-    StatusBytes bytes;
-    bool read = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
     *percent = 0;
-    if (!read) {
+    if (look != StatusLook::kWhole) {
         return kSendLogsStarted;
     }
     *done = bytes.Done();
@@ -178,18 +197,16 @@ QvSendLogsRunStatus QvUiUtil::GetSendLogsStatus(uint32_t* percent, uint64_t* don
 bool QvUiUtil::IsCanceledSendLogsStatus() {
     std::lock_guard<std::mutex> guard(g_sendLogsMutex);
     QvString path = StatusPath();
-    if (!QvFile::FileExists(&path)) {
-        return true;
-    }
     StatusBytes bytes;
-    return ReadStatus(path, __PRETTY_FUNCTION__, &bytes) && bytes.Cancelled();
+    const StatusLook look = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
+    return look == StatusLook::kMissing || (look == StatusLook::kWhole && bytes.Cancelled());
 }
 
 void QvUiUtil::CancelSendLogsStatus() {
     QvString path = StatusPath();
     StatusChange change(path);
     StatusBytes bytes;
-    if (!QvFile::FileExists(&path) || !ReadStatus(path, __PRETTY_FUNCTION__, &bytes)) {
+    if (ReadStatus(path, __PRETTY_FUNCTION__, &bytes) != StatusLook::kWhole) {
         return;
     }
     bytes.bytes[kSendLogsCancelOffset] = 1;
@@ -199,7 +216,8 @@ void QvUiUtil::CancelSendLogsStatus() {
 void QvUiUtil::DeleteSendLogsStatusFile() {
     QvString path = StatusPath();
     StatusChange change(path);
-    if (QvFile::FileExists(&path)) {
-        QvFile::ForceDeleteFile(path.GetCStr());
+    // A file left behind would hand its cancel to the next log upload.
+    if (!QvFile::ForceDeleteFile(path.GetCStr())) {
+        LogError(__PRETTY_FUNCTION__, "could not delete %s", path);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "files/qvlock.h"
 #include "qvclock.h"
+#include "qvfaultyfilesystem.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 
@@ -126,6 +127,47 @@ TEST_F(QvSendLogsStatusTest, ACancelOutlivesLaterStatusWrites) {
     Read r = Get();
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(20u, r.done);
+}
+
+// A status file that is there but could not be looked at is not missing: a
+// status write never puts fresh bytes over it (the user's cancel would be
+// lost and the upload go on); it fails, and the next write keeps the cancel.
+TEST_F(QvSendLogsStatusTest, AStatusFileThatCouldNotBeReadKeepsTheCancel) {
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        bool written;  // the bytes could be read all the same
+    } cases[] = {
+        {"facts refused",
+         [](QvFaultyFileSystem& f) { f.FailFactsOf(kSendLogsStatusFileName, 1000); }, true},
+        {"reads refused",
+         [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes(kSendLogsStatusFileName, 0); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 10, 100, 0));
+        QvUiUtil::CancelSendLogsStatus();
+        const std::string cancelled = Bytes();
+        ASSERT_EQ(1, cancelled[kSendLogsCancelOffset]);
+        {
+            QvFaultyFileSystem faults;
+            c.fault(faults);
+            EXPECT_EQ(c.written, QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 20, 100, 0));
+            const std::string after = Bytes();
+            ASSERT_EQ(32u, after.size());
+            EXPECT_EQ(1, after[kSendLogsCancelOffset]);
+            if (!c.written) {
+                EXPECT_EQ(cancelled, after);
+            }
+        }
+        EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 30, 100, 0));
+        Read r = Get();
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(30u, r.done);
+        QvUiUtil::DeleteSendLogsStatusFile();
+    }
 }
 
 // Another program's change of the status file that is under way: it holds

@@ -289,7 +289,9 @@ public:
 
     // ---- Send-logs status file (qvsendlogsstatus.cpp, qvsendlogsstatus.h) ---
     // Writes the status (and for statuses 0 to 2 the counts) and the detail,
-    // keeping the cancel flag; a missing or damaged file starts from zeros.
+    // keeping the cancel flag; a missing file, or a damaged one (read, but
+    // never 32 bytes), starts from zeros. A file that is there but cannot be
+    // read is left as it is (it may hold the user's cancel): false, logged.
     // True when written.
     static bool SetSendLogsStatus(QvSendLogsRunStatus status, uint64_t done, uint64_t total,
                                   int detail);
@@ -300,10 +302,13 @@ public:
     static QvSendLogsRunStatus GetSendLogsStatus(uint32_t* percent, uint64_t* done,
                                                  uint64_t* total, int* detail, bool* cancelled);
     // True when the user cancelled, or when there is no file (nothing to go
-    // on with); false for a damaged file.
+    // on with); false for a damaged file or one that cannot be read.
     static bool IsCanceledSendLogsStatus();
-    // The user's cancel: sets the flag of an existing file.
+    // The user's cancel: sets the flag of an existing file that reads whole;
+    // a damaged or unreadable one is logged and left as it is.
     static void CancelSendLogsStatus();
+    // Deletes the file (nothing when there is none); a delete that fails is
+    // logged.
     static void DeleteSendLogsStatusFile();
 
     // ---- Backup status readers (qvstatusreaders.cpp) ------------------------

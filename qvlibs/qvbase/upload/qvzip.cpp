@@ -880,6 +880,43 @@ bool QvZip::QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector
             QvLogPrintf("QvZip::QvSimpleZipListOfFiles: bundling up qvinfo.xml, fileName=%s",
                         filePath);
         }
+        // The file is read before its entry is opened: one that is there but
+        // could not be read fails the archive (the settings file after its
+        // retries); only a missing one becomes an empty entry.
+        std::string bytes;
+        QvReadOutcome read = QvReadWholeFile(filePath, &bytes);
+        if (read != QvReadOutcome::kRead || bytes.empty()) {
+            QvLogPrintf(read != QvReadOutcome::kMissing
+                            ? "ERROR: QvZip::QvSimpleZipListOfFiles: could "
+                              "not_read_EXISTING file, fileName=%s"
+                            : "ERROR: QvZip::QvSimpleZipListOfFiles: file did not exist, "
+                              "fileName=%s",
+                        filePath);
+            if (read != QvReadOutcome::kMissing && isSettingsFile) {
+                for (int attempt = 0; attempt < kSettingsFileRetries; ++attempt) {
+                    read = QvReadWholeFile(filePath, &bytes);
+                    if (read == QvReadOutcome::kRead && !bytes.empty()) {
+                        break;
+                    }
+                    qvhost::GetClock()->SleepMilliseconds(kSettingsFileRetrySleepMillis);
+                }
+                if (read != QvReadOutcome::kRead || bytes.empty()) {
+                    QvLogPrintf(
+                        "ERROR: QvZip::QvSimpleZipListOfFiles: could "
+                        "not_read_EXISTING file TEN_TIMES so bailing out, fileName=%s",
+                        filePath);
+                    zipClose(zip, nullptr);
+                    return false;
+                }
+            } else if (read == QvReadOutcome::kUnreadable) {
+                QvLogPrintf(
+                    "ERROR: QvZip::QvSimpleZipListOfFiles: could not_read_EXISTING file so "
+                    "bailing out, fileName=%s",
+                    filePath);
+                zipClose(zip, nullptr);
+                return false;
+            }
+        }
         const int64_t modified = QvFile::GetModTimeMillis(filePath);
         int error = writer.Open(zip, LastComponent(filePath),
                                 modified > 0 ? modified + GetLocalTimeOffsetMillis() : 0);
@@ -891,42 +928,8 @@ bool QvZip::QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector
             zipClose(zip, nullptr);
             return false;
         }
-        int32_t length = 0;
-        char* bytes = QvFile::ReadFileIntoBuf(filePath, &length);
-        if (bytes == nullptr || length == 0) {
-            // A file the disk would not show counts as there: the settings
-            // file is then tried again, and never bundled empty.
-            int64_t size = 0;
-            const bool exists = QvReadFileSize(filePath, &size) != QvReadOutcome::kMissing;
-            QvLogPrintf(exists ? "ERROR: QvZip::QvSimpleZipListOfFiles: could "
-                                 "not_read_EXISTING file, fileName=%s"
-                               : "ERROR: QvZip::QvSimpleZipListOfFiles: file did not exist, "
-                                 "fileName=%s",
-                        filePath);
-            if (exists && isSettingsFile) {
-                for (int attempt = 0; attempt < kSettingsFileRetries; ++attempt) {
-                    free(bytes);
-                    bytes = QvFile::ReadFileIntoBuf(filePath, &length);
-                    if (bytes != nullptr && length > 0) {
-                        break;
-                    }
-                    qvhost::GetClock()->SleepMilliseconds(kSettingsFileRetrySleepMillis);
-                }
-                if (bytes == nullptr || length == 0) {
-                    free(bytes);
-                    QvLogPrintf(
-                        "ERROR: QvZip::QvSimpleZipListOfFiles: could "
-                        "not_read_EXISTING file TEN_TIMES so bailing out, fileName=%s",
-                        filePath);
-                    writer.Close();
-                    zipClose(zip, nullptr);
-                    return false;
-                }
-            }
-        }
-        if (bytes != nullptr && length > 0) {
-            error = writer.Write(bytes, static_cast<unsigned>(length));
-            free(bytes);
+        if (!bytes.empty()) {
+            error = writer.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
             if (error != ZIP_OK) {
                 QvLogPrintf(
                     "ERROR: QvZip::QvSimpleZipListOfFiles: zipWriteInFileInZip errB=%d, "
@@ -938,8 +941,6 @@ bool QvZip::QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector
             }
             QvLogPrintf("QvZip::QvSimpleZipListOfFiles: zipWriteInFileInZip succeded, fileName=%s",
                         filePath);
-        } else {
-            free(bytes);
         }
         error = writer.Close();
         if (error != ZIP_OK) {

@@ -74,12 +74,15 @@ public:
     static bool QvSimpleUnZipToDirChars(const char* zipPath, const char* destinationFolder);
 
     // Writes a new archive at `zipPath` with one entry per file of the list,
-    // named by the file's last component. A file that cannot be read becomes
-    // an empty entry, except "qvinfo.xml", which is retried and otherwise
-    // fails the archive.
+    // named by the file's last component, holding the file's bytes. A file
+    // that is not there becomes an empty entry. A file that is there but
+    // cannot be read whole (a refused open or read, a folder) fails the
+    // archive: false, logged; "qvinfo.xml" (also when it reads empty) is
+    // first tried again 12 times, 500 ms apart.
     static bool QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector* fileList);
 
-    // The same archive made in memory.
+    // The same archive made in memory: a new block in *result (the caller
+    // frees it), its length in *resultLength; null and 0 on failure.
     static bool QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
                                                   unsigned char** result, int32_t* resultLength);
 

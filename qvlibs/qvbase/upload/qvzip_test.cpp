@@ -501,15 +501,80 @@ TEST_F(QvZipTest, RetriesAnUnreadableSettingsFileThenGivesUp) {
 }
 
 // A settings file whose facts the disk refuses is no missing one: it is
-// tried again and, never read, fails the archive rather than go in empty.
+// read all the same and never goes in empty.
 TEST_F(QvZipTest, ASettingsFileWhoseFactsAreRefusedIsNeverBundledEmpty) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\qvinfo.xml", "<settings/>"));
     QvStringVector files;
     files.Add(new QvString("C:\\data\\qvinfo.xml"));
     QvString zipPath("C:\\settings.zip");
-    QvFaultyFileSystem faults;
-    faults.FailFactsOf("qvinfo.xml", 1000);
-    EXPECT_FALSE(QvZip::QvSimpleZipListOfFiles(&zipPath, &files));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvinfo.xml", 1000);
+        ASSERT_TRUE(QvZip::QvSimpleZipListOfFiles(&zipPath, &files));
+    }
+    const std::vector<Entry> entries = ListArchive("C:\\settings.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].content, "<settings/>");
+}
+
+}  // namespace
+
+namespace {
+
+// The list archive is the backup set-up another computer may inherit: a
+// file that is there but could not be read never goes in as an empty entry
+// (its old rules, counters or volumes would be lost with it); it fails the
+// archive. A file whose facts alone are refused is read all the same, and
+// its entry holds its bytes.
+TEST_F(QvZipTest, AListMemberThatIsThereButCannotBeReadFailsTheArchive) {
+    const std::string rules = "<rules>\n<rule dir=\"C:\\Users\\\" />\n</rules>\n";
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        bool archived;
+    } cases[] = {
+        {"open refused", [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "rules.xml"); }, false},
+        {"read refused", [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes("rules.xml", 0); },
+         false},
+        {"read cut short", [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes("rules.xml", 7); },
+         false},
+        {"facts refused", [](QvFaultyFileSystem& f) { f.FailFactsOf("rules.xml", 1000); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\qvinfo.xml", "<settings/>"));
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\rules.xml", rules));
+        QvStringVector files;
+        files.Add(new QvString("C:\\data\\qvinfo.xml"));
+        files.Add(new QvString("C:\\data\\rules.xml"));
+        unsigned char* zip = nullptr;
+        int32_t length = 0;
+        bool archived = false;
+        {
+            QvFaultyFileSystem faults;
+            c.fault(faults);
+            archived = QvZip::QvSimpleZipListOfFilesReturnInRAM(&files, &zip, &length);
+        }
+        EXPECT_EQ(c.archived, archived);
+        if (!archived) {
+            EXPECT_EQ(zip, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\list.zip", std::string(reinterpret_cast<char*>(zip), static_cast<size_t>(length))));
+        free(zip);
+        const std::vector<Entry> entries = ListArchive("C:\\list.zip");
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].name, "rules.xml");
+        EXPECT_EQ(entries[1].content, rules);
+    }
+    // A folder where a member is expected is no missing file either.
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\data\\folder.xml"));
+    QvStringVector withFolder;
+    withFolder.Add(new QvString("C:\\data\\qvinfo.xml"));
+    withFolder.Add(new QvString("C:\\data\\folder.xml"));
+    QvString zipPath("C:\\folder.zip");
+    EXPECT_FALSE(QvZip::QvSimpleZipListOfFiles(&zipPath, &withFolder));
 }
 
 }  // namespace
