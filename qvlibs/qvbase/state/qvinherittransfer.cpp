@@ -31,6 +31,8 @@ constexpr int kReadErrorLimit = 50;
 constexpr int64_t kScanStopLimitMillis = 60000;
 constexpr int64_t kUrgentScanLimitMillis = 7200000;
 constexpr int kDeleteRounds = 62;
+constexpr int kEarlierRecordLooks = 5;
+constexpr int64_t kEarlierRecordLookMillis = 200;
 // The engine's jobs rewrite the progress file at every step; the longest
 // they leave it as it is while they live is one request to the data centre
 // (its time-out is 90 minutes) or the wait for the swap-in (one hour).
@@ -164,7 +166,13 @@ private:
         int32_t finalResult = 0;
     };
     int32_t Follow(FollowEnd* end);
+    // The stage to the progress function and, unless keepRecord_, into the
+    // progress file.
     void WriteProgress(const char* stage, int32_t progress, int32_t result);
+    // False (logged) when the progress file holds a committed inheritance
+    // whose volume identities are not all tied, or could not be read: a new
+    // transfer, which begins by removing that file, must not start then.
+    bool EarlierTransferLeavesNothingPending();
     void DriveScanStep();
     int32_t Rescan();
 
@@ -174,7 +182,44 @@ private:
     std::string ibsFileDateTime_;
     int64_t start_ = 0;
     int64_t scanStart_ = 0;
+    // The progress file holds a committed inheritance's record of volume
+    // identities left untied, which the engine ties from: it is not written.
+    bool keepRecord_ = false;
 };
+
+bool Transfer::EarlierTransferLeavesNothingPending() {
+    QvString path;
+    QvUiUtil::InheritBackupState_ProgressFilePath(&path);
+    for (int look = 1; look <= kEarlierRecordLooks; ++look) {
+        QvString text;
+        const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+        if (read == QvReadOutcome::kMissing)
+            return true;
+        if (read == QvReadOutcome::kRead) {
+            QvString stage, result;
+            if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "inherit_stage", &stage) &&
+                QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "ibs_final_result",
+                                                       &result) &&
+                stage.Equals(kIbsStageDoneFailure) &&
+                strtol(result.GetCStr(), nullptr, 10) == kIbsResultCommittedVolumesUntied) {
+                Logf("ERROR ",
+                     ") - an earlier inheritance was committed but a volume identity is not "
+                     "tied to its host yet (the engine ties it at its next start), so not "
+                     "starting a new transfer, which would drop it: %s",
+                     path.GetCStr());
+                return false;
+            }
+            return true;
+        }
+        if (look < kEarlierRecordLooks)
+            QvSleep(kEarlierRecordLookMillis);
+    }
+    Logf("ERROR ",
+         ") - could not read the earlier progress file, which may hold volume identities "
+         "still to tie, so not starting a new transfer: %s",
+         path.GetCStr());
+    return false;
+}
 
 bool Transfer::PauseBackup() {
     if (!QvUiUtil::BackupIsTransmitting()) {
@@ -230,6 +275,11 @@ bool Transfer::WriteRequest(const QvString* hexEmail, const QvString* hexPasswor
 }
 
 void Transfer::WriteProgress(const char* stage, int32_t progress, int32_t result) {
+    if (keepRecord_) {
+        report_->Set(stage, progress);
+        report_->Report();
+        return;
+    }
     QvIbsProgress record;
     record.currentIbs = ibsCode_;
     record.ibsFileDateTime = ibsFileDateTime_;
@@ -439,7 +489,7 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
         Logf("", ") - inheritingFromHguid=%s, bad privEncrKeyArg too short", from_.c_str());
         return 2;
     }
-    if (!InheritBackupState_Delete_qv_ibs_progress_xml())
+    if (!EarlierTransferLeavesNothingPending() || !InheritBackupState_Delete_qv_ibs_progress_xml())
         return 11;
     if (!WriteRequest(hexEmail, hexPassword, hexPrivateKey, hexToken))
         return 11;
@@ -456,7 +506,17 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     const std::string& stage = end.stage;
     QvString path;
     QvUiUtil::InheritBackupState_ProgressFilePath(&path);
-    if (stage == kIbsStageDoneFailure) {
+    if (stage == kIbsStageDoneFailure && end.finalResult == kIbsResultCommittedVolumesUntied) {
+        // The data centre took the inheritance: this computer's state is the
+        // inherited one. The engine ties the volume identities left untied
+        // at its next start, from the record the swap-in job left, so that
+        // record stays; the rescan and the recount go on as after any swap.
+        Logf("WARNING ",
+             ") - the inheritance was committed but a volume identity is not tied to the "
+             "inherited host yet, the engine ties it at its next start, keeping %s",
+             path.GetCStr());
+        keepRecord_ = true;
+    } else if (stage == kIbsStageDoneFailure) {
         switch (end.finalResult) {
             case 3:
                 Logf("WARNING ",
@@ -495,14 +555,15 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
              "inheritStageLabel=tbs_done_success at wrong time");
         return 11;
     }
-    if (stage != kIbsStageAfterSwap) {
+    if (stage != kIbsStageAfterSwap && !keepRecord_) {
         Logf("ERROR ",
              ") - unknown_err_G - qv_ibs_progress.xml contains unknown "
              "inheritStageLabel=%s",
              stage.c_str());
         return 11;
     }
-    Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
+    if (!keepRecord_)
+        Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
     QvUiUtil::FreeCachedInstallInfo();
     QvUiUtil::GetHguidWithFallback(&myHguid);
     QvInfoManager::ReadControlPanelSettings();

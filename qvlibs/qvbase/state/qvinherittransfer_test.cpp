@@ -147,6 +147,67 @@ TEST_F(InheritTransferTest, AnEarlierProgressFileWhoseFactsAreRefusedIsNotTakenF
     EXPECT_EQ(Transfer(&engine), 7);
 }
 
+// The data centre took the inheritance but a volume identity could not be
+// tied yet (the engine ties it at its next start, from the record the
+// swap-in job left): the transfer is done, the file lists and totals are
+// brought up to date, and the record the engine ties from stays.
+TEST_F(InheritTransferTest, ACommittedTransferWithAVolumeLeftUntiedIsDoneAndKeepsItsRecord) {
+    Engine engine;
+    engine.steps = {{kIbsStageDownloading, 300, 0},
+                    {kIbsStageKickoffSwap, 600, 0},
+                    {kIbsStageDoneFailure, 1000, 13}};
+    EXPECT_EQ(Transfer(&engine), 1);
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+    const std::string record = ReadData("qvinherit\\qv_ibs_progress.xml");
+    EXPECT_NE(record.find("inherit_stage=\"tbs_done_failure\""), std::string::npos) << record;
+    EXPECT_NE(record.find("ibs_final_result=\"13\""), std::string::npos) << record;
+    EXPECT_EQ(log_.Text().find("unknown_err_E"), std::string::npos);
+}
+
+// A new transfer begins by removing the progress file: while it holds a
+// committed inheritance whose volume identities are not all tied, or cannot
+// be read, the new transfer does not start, and the record stays.
+TEST_F(InheritTransferTest, ANewTransferNeverDropsTheVolumeTiesOfACommittedOne) {
+    struct Case {
+        const char* what;
+        int32_t earlierResult;
+        int refusedReads;
+        int32_t expected;
+    } cases[] = {
+        {"committed, a volume not tied", 13, 0, 11},
+        {"committed, its record unreadable", 13, 1000, 11},
+        {"an earlier failure", 6, 0, 7},
+        {"an earlier failure, read at the second look", 6, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(
+            sandbox_.HostPath(std::string(kStateDataDir) + "startqvuplink_fetch_ibs_and_prep_flag.txt"));
+        QvIbsProgress earlier;
+        earlier.currentIbs = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
+        earlier.ibsFileDateTime = "20240228123456";
+        earlier.inheritStage = kIbsStageDoneFailure;
+        earlier.progOutOfThousand = 1000;
+        earlier.ibsFinalResult = c.earlierResult;
+        ASSERT_TRUE(QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(earlier));
+        Engine engine;
+        engine.steps = {{kIbsStageDoneFailure, 1000, 7}};
+        int32_t result = 0;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailOpens(c.refusedReads, 5, "qv_ibs_progress.xml");
+            result = Transfer(&engine);
+        }
+        EXPECT_EQ(result, c.expected);
+        if (c.expected == 11) {
+            const std::string record = ReadData("qvinherit\\qv_ibs_progress.xml");
+            EXPECT_NE(record.find("ibs_final_result=\"13\""), std::string::npos) << record;
+            EXPECT_FALSE(engine.sawRequestFile);
+            EXPECT_FALSE(DataExists("startqvuplink_fetch_ibs_and_prep_flag.txt"));
+        }
+    }
+}
+
 TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnly) {
     Engine engine;
     engine.steps = {{kIbsStageDoneFailure, 1000, 6}};
