@@ -38,6 +38,18 @@ constexpr int64_t kEarlierRecordLookMillis = 200;
 // (its time-out is 90 minutes) or the wait for the swap-in (one hour).
 // A file not rewritten for longer was left by a job that is gone.
 constexpr int64_t kProgressStalledMillis = 2 * 60 * 60 * 1000;
+// "tbs_finished_files_swap" is the swap-in job's last word after a commit
+// and every file swapped in; the fetch job, which looks every two seconds,
+// then writes "tbs_after_files_swap" and ends. A record that still shows it
+// after this long was left by a fetch job that could not write its word:
+// the transfer is done all the same.
+constexpr int64_t kAfterSwapWordMillis = 10 * 60 * 1000;
+
+// Bounded waits are measured on the monotonic clock: a wall clock set back
+// would stretch them by as much.
+int64_t MonotonicMillis() {
+    return qvhost::GetClock()->MonotonicMilliseconds();
+}
 
 void Logf(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Logf(const char* level, const char* format, ...) {
@@ -82,9 +94,9 @@ public:
     }
     // Calls back until the milliseconds have passed.
     void Wait(int64_t millis) {
-        const int64_t start = GetCurrentGmtMillis();
+        const int64_t start = MonotonicMillis();
         Report();
-        while (GetCurrentGmtMillis() - start < millis) {
+        while (MonotonicMillis() - start < millis) {
             QvSleep(std::min<int64_t>(50, millis));
             Report();
         }
@@ -231,9 +243,9 @@ bool Transfer::PauseBackup() {
         Logf("ERROR Entering ", ") - could not write the pause request so bailing");
         return false;
     }
-    const int64_t asked = GetCurrentGmtMillis();
+    const int64_t asked = MonotonicMillis();
     while (QvUiUtil::BackupIsTransmitting()) {
-        if (GetCurrentGmtMillis() - asked > kPauseLimitMillis) {
+        if (MonotonicMillis() - asked > kPauseLimitMillis) {
             Logf("ERROR Entering ", ") - could not get qvuplink to stop transmitting so bailing");
             return false;
         }
@@ -327,6 +339,7 @@ int32_t Transfer::Follow(FollowEnd* end) {
     // monotonic clock (a jump of the wall clock is no sign of life).
     std::string lastWritten;
     int64_t lastRewriteSeen = qvhost::GetClock()->MonotonicMilliseconds();
+    int64_t finishedSwapSeen = -1;  // when "tbs_finished_files_swap" was first read
     for (;;) {
         int32_t progress = 0;
         int32_t result = 0;
@@ -355,6 +368,21 @@ int32_t Transfer::Follow(FollowEnd* end) {
         const int64_t now = GetCurrentGmtMillis();
         report_->elapsed_ = std::max<int64_t>(1, llabs(now - start_));
         const std::string label = current.GetCStr();
+        if (label != kIbsStageFinishedSwap) {
+            finishedSwapSeen = -1;
+        } else if (finishedSwapSeen < 0) {
+            finishedSwapSeen = MonotonicMillis();
+        } else if (MonotonicMillis() - finishedSwapSeen > kAfterSwapWordMillis) {
+            Logf("WARNING ",
+                 ") - qv_ibs_progress.xml has shown inheritStageLabel=tbs_finished_files_swap for "
+                 "%" PRId64
+                 " minutes: the inheritance was committed and every file swapped in, but "
+                 "tbs_after_files_swap was never written, so going on as after the swap",
+                 kAfterSwapWordMillis / 60000);
+            end->stage = kIbsStageAfterSwap;
+            end->finalResult = 0;
+            return 0;
+        }
         if (IsRunningStage(label) && Stalled(text, &lastWritten, &lastRewriteSeen)) {
             Logf("ERROR ",
                  ") - async process unknown_err_H - qv_ibs_progress.xml still shows "
@@ -416,11 +444,11 @@ int32_t Transfer::Rescan() {
     const QvString lock = DataFile("qvscanners\\qvscanner_hour_lock.lck");
     const QvString stop = DataFile("qvscanners\\qvscanner_stop_run.txt");
     QvFile::MakeSureDirectoryExists(DataFile("qvscanners").GetCStr());
-    const int64_t asked = GetCurrentGmtMillis();
+    const int64_t asked = MonotonicMillis();
     while (QvFile::FileExists(&lock)) {
         WriteFlag("qvscanners\\qvscanner_stop_run.txt");
         report_->Wait(1000);
-        if (GetCurrentGmtMillis() - asked > kScanStopLimitMillis) {
+        if (MonotonicMillis() - asked > kScanStopLimitMillis) {
             Logf("ERROR ", ") - FAILED: could not get qvscanner.exe to stop running");
             WriteProgress(kIbsStageDoneSuccess, 1000, 1);
             return 1;
@@ -434,10 +462,10 @@ int32_t Transfer::Rescan() {
     WriteFlag("startqvscanner_urgent_now_flag.txt");
     DriveScanStep();
     const QvString urgent = DataFile("qvscanners\\urgent_is_still_running_flag.txt");
-    const int64_t waitStart = GetCurrentGmtMillis();
+    const int64_t waitStart = MonotonicMillis();
     for (;;) {
         report_->Wait(2000);
-        if (GetCurrentGmtMillis() - waitStart > kUrgentScanLimitMillis) {
+        if (MonotonicMillis() - waitStart > kUrgentScanLimitMillis) {
             Logf("ERROR ",
                  ") - 120 minutes is too many minutes elapsed, continuing and "
                  "attempting to survive...");

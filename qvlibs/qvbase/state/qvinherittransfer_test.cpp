@@ -36,9 +36,11 @@ struct Engine {
     bool sawRequestFile = false;
     std::string request;  // the request file as the engine found it
     int requestMode = 0;
+    int setClockBackAtCall = -1;  // the wall clock goes back an hour at this call
 };
 
 QvSandbox* g_sandbox = nullptr;
+qvhost::QvTestClock* g_clock = nullptr;
 
 bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_t, bool, int32_t,
                    int64_t, int64_t, const char*, void* context) {
@@ -51,6 +53,8 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
     }
     if (engine->calls == engine->abortAtCall)
         return false;
+    if (engine->calls == engine->setClockBackAtCall)
+        g_clock->SetGmtMilliseconds(g_clock->NowGmtMilliseconds() - 3600000);
     const char* request = "C:\\ProgramData\\Quorvane\\qvdata\\qvreports\\fresh_extra_init.xml";
     if (!engine->sawRequestFile && QvFile::FileExists(request)) {
         engine->sawRequestFile = true;
@@ -79,6 +83,7 @@ protected:
     void SetUp() override {
         previous_ = qvhost::SetClock(&clock_);
         g_sandbox = &sandbox_;
+        g_clock = &clock_;
     }
     void TearDown() override { qvhost::SetClock(previous_); }
 
@@ -127,6 +132,19 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
     EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
     EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("inherit_stage=\"tbs_done_success\""),
               std::string::npos);
+}
+
+// The fetch job could not write "tbs_after_files_swap" after the swap-in
+// job's "tbs_finished_files_swap" (committed, every file swapped in): the
+// transfer is done, not failed after the two hours a stalled job is given.
+TEST_F(InheritTransferTest, AFinishedSwapWhoseLastWordWasNeverWrittenIsDone) {
+    Engine engine;
+    engine.steps = {{kIbsStageKickoffSwap, 600, 0}, {kIbsStageFinishedSwap, 649, 0}};
+    engine.abortAtCall = 5 * 60 * 1200;  // five hours: never waits for ever
+    EXPECT_EQ(Transfer(&engine), 1);
+    EXPECT_LT(engine.calls, 20 * 1200);  // not the two hours of a stalled job
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+    EXPECT_EQ(log_.Text().find("unknown_err_H"), std::string::npos);
 }
 
 // An earlier run's progress file is removed before the engine is asked; a
@@ -219,6 +237,20 @@ TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnl
     EXPECT_EQ(engine.requestMode, 0600);
     EXPECT_EQ(log_.Text().find("7077"), std::string::npos);
     EXPECT_EQ(log_.Text().find("616e6e406578616d706c652e636f6d"), std::string::npos);
+}
+
+// The driver's waits (a second between looks at the progress file, the
+// pause of a transmitting backup, the rescan) are measured on a clock the
+// setting of the wall clock does not move: set back an hour, the wall clock
+// does not hold the transfer for that hour.
+TEST_F(InheritTransferTest, AWallClockSetBackDoesNotStretchTheWaits) {
+    Engine engine;
+    engine.steps = {{kIbsStageDownloading, 120, 0}, {kIbsStageDoneFailure, 1000, 6}};
+    engine.callsPerStep = 10;
+    engine.setClockBackAtCall = 5;
+    engine.abortAtCall = 100000;  // an hour of calls every 50 ms ends it as aborted
+    EXPECT_EQ(Transfer(&engine), 6);
+    EXPECT_LT(engine.calls, 1000);
 }
 
 TEST_F(InheritTransferTest, TooShortAKeyEndsBeforeAnyFileIsTouched) {
