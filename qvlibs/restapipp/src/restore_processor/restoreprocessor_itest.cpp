@@ -691,6 +691,35 @@ INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkFileTheDiskRefuses,
                                            RefusedHunkFile{"always", 1000, kRestoreStateCompletedFailed}),
                          [](const ::testing::TestParamInfo<RefusedHunkFile>& info) { return std::string(info.param.name); });
 
+// A hunk folder whose files cannot be looked at after their download said
+// they arrived: no short download, and no reason to wait for the data
+// centre's retry interval; the restore ends with the disk's failure once
+// the hunks' own tries are used up.
+TEST_F(RestoreEndToEndTest, AHunkFolderThatCannotBeUsedEndsTheRestoreWithTheDisksReason) {
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    static QvFaultyFileSystem* const disk = new QvFaultyFileSystem();
+    QvFileSystem::Install(disk);
+    disk->FailFactsOf("\\hunks\\", 1 << 30, 23);
+    struct TakeOut {
+        ~TakeOut() {
+            disk->FailFactsOf("", 0);
+            QvFileSystem::Install(nullptr);
+        }
+    } takeOut;
+    hunkRetrySeconds_ = 300;
+    const std::string restoreId = StartRestore(kDestinationFolder, "r_hunk_folder_unusable");
+    ASSERT_EQ(Drive(restoreId), kRestoreStateCompletedFailed);
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(restoreId);
+    ASSERT_NE(restore, nullptr);
+    const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
+    EXPECT_EQ(hunks->retry.retryCount, 0.0) << "the hunk waited for the data centre's retry interval";
+    EXPECT_EQ(hunks->Error().kind, kErrorFileSystem) << hunks->Error().ToString();
+    EXPECT_EQ(hunks->Error().ToString().find("wrong size"), std::string::npos) << hunks->Error().ToString();
+    EXPECT_EQ(RestoredFileCount(), 0);
+}
+
 // Two programs started on one restore: the one that finds the restore's
 // folder locked by the other leaves it alone (it neither loads nor moves
 // it); once the other has ended, the restore is taken over and completes.
