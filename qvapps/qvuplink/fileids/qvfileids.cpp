@@ -482,9 +482,10 @@ namespace {
 
 // A missing or unusable last-id file: the ids already in use decide, so no
 // id is ever handed out twice.
-bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId) {
+bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId, bool* idsInUseUnread) {
     int64_t highest = 0;
     if (!GetHighestFileIdInUse(&highest)) {
+        *idsInUseUnread = true;
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - the ids in use could not all be read, "
             "so no id is handed out in this pass: %s",
@@ -508,8 +509,14 @@ bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId) {
 
 }  // namespace
 
-bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
+bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId,
+                                         bool* idsInUseUnread) {
     *lastId = 0;
+    bool unread = false;
+    if (idsInUseUnread == nullptr) {
+        idsInUseUnread = &unread;
+    }
+    *idsInUseUnread = false;
     QvString path;
     GetLastAssignedFileIdPath(&path);
     // One look decides: only a counter that is not there is made afresh,
@@ -517,7 +524,7 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
     QvString text;
     const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
     if (read == QvReadOutcome::kMissing) {
-        return RecordHighestFileIdInUse(path, lastId);
+        return RecordHighestFileIdInUse(path, lastId, idsInUseUnread);
     }
     if (read == QvReadOutcome::kRead && !text.IsEmpty()) {
         int64_t value = 0;
@@ -528,6 +535,7 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
                 // ids in use again, whatever the number of done files.
                 int64_t highest = 0;
                 if (!GetHighestFileIdInUse(&highest)) {
+                    *idsInUseUnread = true;
                     QvLogPrintf(
                         "ERROR: ProduceTodoListOfFilesToBeBackedUp - lastassignedfileid.dat is "
                         "suspiciously small and the ids in use could not all be read, so no id "
@@ -558,7 +566,7 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - lastassignedfileid.dat holds no "
             "hexadecimal number, taking the highest file id in use instead: %s",
             path.GetCStr());
-        return RecordHighestFileIdInUse(path, lastId);
+        return RecordHighestFileIdInUse(path, lastId, idsInUseUnread);
     }
     QvLogPrintf(
         "ERROR: ProduceTodoListOfFilesToBeBackedUp - 3_failed to read even one byte from file: %s",
