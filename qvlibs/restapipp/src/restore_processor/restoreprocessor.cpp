@@ -888,7 +888,7 @@ bool RestoreProcessor::RideOutFailedPoll(int32_t code, const std::string& token)
         // again and asks again.
         downloadFileManager.OnSessionRefused(token);
     }
-    const int64_t now = TimeUtils::NowTicks();
+    const int64_t now = TimeUtils::MonotonicTicks();
     if (failedPolls_++ == 0) {
         firstFailedPollTicks_ = now;
     }
