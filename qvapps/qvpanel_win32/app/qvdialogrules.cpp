@@ -113,6 +113,7 @@ TransferOutcome TransferResultOutcome(int result) {
     TransferOutcome outcome;
     switch (result) {
         case 1:
+        case 13:  // committed; the engine ties the volumes left untied at its next start
             outcome.success = true;
             break;
         case 3:

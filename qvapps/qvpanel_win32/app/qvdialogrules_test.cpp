@@ -113,6 +113,7 @@ TEST(WizardResultsTest, SignInResultsTurnIntoTheirActions) {
 
 TEST(WizardResultsTest, TransferResultsTurnIntoTheirMessages) {
     EXPECT_TRUE(TransferResultOutcome(1).success);
+    EXPECT_TRUE(TransferResultOutcome(13).success);  // committed, a volume identity tied later
     EXPECT_TRUE(TransferResultOutcome(3).checkFreeSpace);
     EXPECT_EQ(TransferResultOutcome(4).messageKey, "error_connection_dropped");
     EXPECT_EQ(TransferResultOutcome(6).messageKey, "error_bad_username_password");

@@ -112,6 +112,40 @@ TEST_F(QvScanPassTest, ADriveWhoseIdentityCannotBeReadFailsThePass) {
     EXPECT_NE(std::string::npos, ListE().find("E:\\added while unreadable.txt"));
 }
 
+// A removable drive that is not attached but whose letter answers "not
+// ready" (an empty card reader) is an absent drive, as one whose letter is
+// gone: the pass goes on with the other drives and does not fail, and the
+// absent drive's list is handled as a missing volume's.
+TEST_F(QvScanPassTest, ADriveThatAnswersNotReadyIsAbsentNotAFailedPass) {
+    scanner_.AddVolume('F', kScanGuidF);
+    scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}}, "");
+    const struct {
+        const char* what;
+        uint32_t error;
+    } cases[] = {{"its path is gone", 3}, {"not ready", 21}};
+    std::vector<std::string> listsOfE;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        ASSERT_TRUE(scanner_.Sandbox().WriteFile(std::string("F:\\added while E was away ") +
+                                                     std::to_string(c.error) + ".txt",
+                                                 "new\n"));
+        {
+            QvFaultyFileSystem faults;
+            faults.FailOpens(1000000, c.error, "E:\\.qvvol\\qvvol_id.xml");
+            EXPECT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        }
+        EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
+        EXPECT_NE(std::string::npos,
+                  scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidF, 'F'))
+                      .find("F:\\added while E was away " + std::to_string(c.error) + ".txt"));
+        listsOfE.push_back(scanner_.DataExists(QvScannerSandbox::ListName(kScanGuidE, 'E'))
+                               ? "kept"
+                               : "dropped");
+    }
+    EXPECT_EQ(listsOfE[0], listsOfE[1]);
+}
+
 // The data folder fills up while the lists are written: every list stays as
 // the last complete pass left it, and the pass ends as a failed one.
 TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {

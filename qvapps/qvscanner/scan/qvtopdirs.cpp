@@ -7,7 +7,9 @@
 #include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "qvfs.h"
 #include "qvplatformprocess.h"
+#include "qvwinerror.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
@@ -118,13 +120,17 @@ void AddFirstLevelFolder(TopDirs* list, const QvString& p) {
 }
 
 // Whether the volume's identity file is there but could not be read: such a
-// volume is not reported attached, yet it is not known to be unplugged.
+// volume is not reported attached, yet it is not known to be unplugged. A
+// drive that answers "not ready" holds no medium (an empty card reader, a
+// drive whose disk was taken out): that volume is absent, as one whose
+// letter is gone.
 bool IdentityCannotBeRead(const QvVolumeInfo& volume) {
     QvString identity(volume.mountPointPath);
     identity.RemoveTrailingSlash();
     identity.Append("\\.qvvol\\qvvol_id.xml");
     QvString text;
-    return QvReadWholeFile(identity.GetCStr(), &text) == QvReadOutcome::kUnreadable;
+    return QvReadWholeFile(identity.GetCStr(), &text) == QvReadOutcome::kUnreadable &&
+           QvFileSystem::LastError() != ERROR_NOT_READY;
 }
 
 // A drive root that cannot be listed gives no entries at all: with only its

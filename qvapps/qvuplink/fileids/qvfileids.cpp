@@ -33,6 +33,9 @@ constexpr int64_t kSmallestRecoverableFile = 19;
 constexpr int32_t kValuesPerBlock = 4096;
 constexpr int32_t kValueSize = kIdLength + 1;
 constexpr int64_t kBytesPerMb = 1048576;
+// A counter below this has handed out fewer ids than a first pass does:
+// it is checked against the ids in use before it is counted on.
+constexpr int64_t kSuspiciousLastId = 16;
 
 void GetBackupFilePath(const char* name, QvString* path) {
     QvFile::GetQvDataDir(path);
@@ -479,9 +482,10 @@ namespace {
 
 // A missing or unusable last-id file: the ids already in use decide, so no
 // id is ever handed out twice.
-bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId) {
+bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId, bool* idsInUseUnread) {
     int64_t highest = 0;
     if (!GetHighestFileIdInUse(&highest)) {
+        *idsInUseUnread = true;
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - the ids in use could not all be read, "
             "so no id is handed out in this pass: %s",
@@ -505,8 +509,14 @@ bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId) {
 
 }  // namespace
 
-bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
+bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId,
+                                         bool* idsInUseUnread) {
     *lastId = 0;
+    bool unread = false;
+    if (idsInUseUnread == nullptr) {
+        idsInUseUnread = &unread;
+    }
+    *idsInUseUnread = false;
     QvString path;
     GetLastAssignedFileIdPath(&path);
     // One look decides: only a counter that is not there is made afresh,
@@ -514,11 +524,41 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
     QvString text;
     const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
     if (read == QvReadOutcome::kMissing) {
-        return RecordHighestFileIdInUse(path, lastId);
+        return RecordHighestFileIdInUse(path, lastId, idsInUseUnread);
     }
     if (read == QvReadOutcome::kRead && !text.IsEmpty()) {
         int64_t value = 0;
         if (ParseLastAssignedFileIdText(text, &value)) {
+            if (value < kSuspiciousLastId) {
+                // Fewer ids than a first pass hands out: a counter cut back
+                // (restored from an old copy, written over) would hand out
+                // ids in use again, whatever the number of done files.
+                int64_t highest = 0;
+                if (!GetHighestFileIdInUse(&highest)) {
+                    *idsInUseUnread = true;
+                    QvLogPrintf(
+                        "ERROR: ProduceTodoListOfFilesToBeBackedUp - lastassignedfileid.dat is "
+                        "suspiciously small and the ids in use could not all be read, so no id "
+                        "is handed out in this pass: %s",
+                        path.GetCStr());
+                    return false;
+                }
+                if (highest > value) {
+                    if (!WriteLastAssignedFileId(highest)) {
+                        QvLogPrintf(
+                            "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not raise "
+                            "lastassignedfileid.dat to the highest file id in use=%llx: %s",
+                            static_cast<unsigned long long>(highest), path.GetCStr());
+                        return false;
+                    }
+                    QvLogPrintf(
+                        "WARNING: ProduceTodoListOfFilesToBeBackedUp - lastassignedfileid.dat "
+                        "held %llx, below the highest file id in use, raised it to %llx: %s",
+                        static_cast<unsigned long long>(value),
+                        static_cast<unsigned long long>(highest), path.GetCStr());
+                    value = highest;
+                }
+            }
             *lastId = value;
             return true;
         }
@@ -526,7 +566,7 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - lastassignedfileid.dat holds no "
             "hexadecimal number, taking the highest file id in use instead: %s",
             path.GetCStr());
-        return RecordHighestFileIdInUse(path, lastId);
+        return RecordHighestFileIdInUse(path, lastId, idsInUseUnread);
     }
     QvLogPrintf(
         "ERROR: ProduceTodoListOfFilesToBeBackedUp - 3_failed to read even one byte from file: %s",
@@ -719,7 +759,6 @@ constexpr int kRepairMoveAttempts = 22;
 constexpr int64_t kRepairPauseMillis = 200;
 constexpr int kSwapAttempts = 22;
 constexpr int64_t kSwapPauseMillis = 250;
-constexpr int kFewestDoneFilesForRepair = 4;
 
 // Moves source over destination in up to kRepairMoveAttempts attempts, each
 // announced by attemptLine and the attempt number.
@@ -862,7 +901,7 @@ bool ReadLastAssignedFileId_File(QvString* out) {
         return false;
     }
     out->Trim();
-    if (parsed >= 16) {
+    if (parsed >= kSuspiciousLastId) {
         return true;
     }
     QvLogPrintf("SUSPICIOUS: ReadLastAssignedFileId_File - too few bytes from file, examining "
@@ -879,10 +918,21 @@ bool ReadLastAssignedFileId_File(QvString* out) {
         out->Clear();
         return false;
     }
-    if (doneFiles.GetCount() < kFewestDoneFilesForRepair) {
+    // Few done files are no reason to keep it: ids may be in use that no
+    // done file names yet ("qvfileids.dat", a todo list, a large file).
+    int64_t highest = 0;
+    if (!GetHighestFileIdInUse(&highest)) {
+        QvLogPrintf(
+            "ERROR: ReadLastAssignedFileId_File - the ids in use could not all be read, so "
+            "neither keeping nor repairing the tiny counter fileLoc=%s",
+            path.GetCStr());
+        out->Clear();
+        return false;
+    }
+    if (highest <= parsed) {
         QvLogPrintf("ReadLastAssignedFileId_File - qvlastassignedfileid.dat fileName=%s, is "
                     "suspiciously small (less than 16 fileids assigned) but allowing it because "
-                    "only num_qv_done_files=%d",
+                    "no file id in use is above it, num_qv_done_files=%d",
                     path.GetCStr(), doneFiles.GetCount());
         return true;
     }

@@ -122,10 +122,14 @@ bool WriteLastAssignedFileId(int64_t lastId);
 // - empty: recovered from the end of "qvfileids.dat" and recorded; when that
 //   cannot be done the process ends with exit code 1;
 // - unreadable but not empty: the process ends with exit code 1.
-// False (logged) when the recovered id could not be recorded, or the ids in
-// use could not all be read (nothing is written then): the production must
-// end. The lock is released before the process ends.
-bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId);
+// - holding a number below 16: raised to the highest id in use when that is
+//   higher, whatever the number of done files.
+// False (logged) when the recovered or raised id could not be recorded, or
+// the ids in use could not all be read (nothing is written then; then
+// *idsInUseUnread, when given, is true): the production must end. The lock
+// is released before the process ends.
+bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId,
+                                         bool* idsInUseUnread = nullptr);
 
 // Hands out new ids during one production and records them: the last id
 // before the lines that use it, both every kBatch new ids and at the end.

@@ -209,6 +209,10 @@ TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
         // Missing: counting on from 0 would hand out ids that other files hold.
         {"missing", nullptr, 0x2a},
         {"not a number", "zz", 0x2a},
+        // A tiny counter below the ids in use, with no done file at all:
+        // raised, or the next ids would be handed out twice.
+        {"a tiny number below the ids in use", "1", 0x2a},
+        {"a tiny number at the ids in use", "0x2a", 0x2a},
     };
     for (const Case& c : cases) {
         WriteIds(ids);
@@ -219,7 +223,7 @@ TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
         int64_t last = -1;
         ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last)) << c.name;
         EXPECT_EQ(c.expected, last) << c.name;
-        if (c.last == nullptr || std::string(c.last) == "zz") {
+        if (c.last == nullptr || std::string(c.last) == "zz" || std::string(c.last) == "1") {
             EXPECT_EQ("2a", ReadLast()) << c.name;
         }
     }

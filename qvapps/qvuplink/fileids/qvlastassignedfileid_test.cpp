@@ -41,17 +41,31 @@ protected:
     }
 };
 
-TEST_F(QvLastAssignedFileIdTest, ReadsTheTrimmedIdAndToleratesATinyOneWhileFewDoneFilesExist) {
+// A tiny counter is kept only while no id in use lies above it; few done
+// files are no reason to count on from below the ids they (or
+// "qvfileids.dat") hold.
+TEST_F(QvLastAssignedFileIdTest, ReadsTheTrimmedIdAndRaisesATinyOneBelowTheIdsInUse) {
     WriteLast("1a2b\r\n");
     std::string id;
     EXPECT_TRUE(Read(&id));
     EXPECT_EQ("1a2b", id);
 
-    WriteDoneFiles(3);
     WriteLast("7");
     EXPECT_TRUE(Read(&id));
     EXPECT_EQ("7", id);
     EXPECT_EQ("7", ReadLast());
+
+    ASSERT_TRUE(sandbox_.WriteFile(kIds, "0000000000000100\tC:\\a.txt\n"));
+    WriteLast("1");
+    EXPECT_TRUE(Read(&id));
+    EXPECT_EQ("100", id);
+    EXPECT_EQ("100", ReadLast());
+
+    WriteDoneFiles(3);
+    WriteLast("7");
+    EXPECT_TRUE(Read(&id));
+    EXPECT_EQ("3f0", id);
+    EXPECT_EQ("3f0", ReadLast());
 }
 
 // The repair counts every id ever handed out: those the done files name and

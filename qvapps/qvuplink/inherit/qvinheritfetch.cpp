@@ -155,7 +155,9 @@ private:
     // A stage that could not be written ends the job: nobody could follow it
     // or learn how it ended. Always false.
     bool ProgressLost(const char* stage);
-    void OutcomeUnsaid();
+    // The job's outcome could not be written; outcome (may be empty) is the
+    // real one, for the log.
+    void OutcomeUnsaid(const char* outcome = "");
     // ---- The download ----
     bool Start();
     bool FirstRequest();
@@ -232,7 +234,7 @@ bool FetchJob::ProgressLost(const char* stage) {
     return false;
 }
 
-void FetchJob::OutcomeUnsaid() {
+void FetchJob::OutcomeUnsaid(const char* outcome) {
     outcomeUnsaid_ = true;
     QvString path;
     QvUiUtil::InheritBackupState_ProgressFilePath(&path);
@@ -247,8 +249,8 @@ void FetchJob::OutcomeUnsaid() {
             path.GetCStr(), ibsCode_.c_str());
         return;
     }
-    Log("ERROR ", ", could not write the job's outcome into the progress file%s, ibsCode=%s",
-        handedOver_ ? "" : ", removed it", ibsCode_.c_str());
+    Log("ERROR ", ", could not write the job's outcome into the progress file%s%s, ibsCode=%s",
+        handedOver_ ? "" : ", removed it", outcome, ibsCode_.c_str());
 }
 
 QvString FetchJob::ClumpPath(int32_t clump, bool complete) const {
@@ -1203,8 +1205,12 @@ void FetchJob::WaitForSwapIn() {
                     ", SUCCESS_A, fully swapped in everything and committed, moving state "
                     "to tbs_after_files_swap, ibsCode=%s",
                     ibsCode_.c_str());
+                // The transfer's watcher takes a finished swap that stays
+                // unanswered for long as done.
                 if (!Write(kIbsStageAfterSwap, 600))
-                    OutcomeUnsaid();
+                    OutcomeUnsaid(
+                        ", the inheritance is complete all the same: committed and every file "
+                        "swapped in (the progress file keeps tbs_finished_files_swap)");
                 return;
             } else if (stage.Equals(kIbsStageDoneFailure)) {
                 Log("",

@@ -45,7 +45,7 @@ constexpr int32_t kPartialRollback = 12;
 // The failure code of an inheritance the data centre took whose volume
 // identities could not all be tied to the inherited host GUID: a volume
 // whose identity file could not be replaced keeps its old one, whole.
-constexpr int32_t kVolumeIdentityNotTied = 13;
+constexpr int32_t kVolumeIdentityNotTied = kIbsResultCommittedVolumesUntied;
 // How long an engine start waits for another that finishes or undoes an
 // interrupted swap (or for a live swap-in job) before it refuses its command.
 constexpr int kInterruptedSwapWaitSeconds = 120;

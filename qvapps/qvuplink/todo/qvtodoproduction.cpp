@@ -619,8 +619,10 @@ bool TodoProduction::Run() {
         return StopProduction("no name was free for the todo list");
     }
     int64_t lastId = 0;
-    if (!ReadLastAssignedFileIdForProduction(lock_, &lastId)) {
-        return StopProduction("the last assigned file id could not be recorded");
+    bool idsInUseUnread = false;
+    if (!ReadLastAssignedFileIdForProduction(lock_, &lastId, &idsInUseUnread)) {
+        return StopProduction(idsInUseUnread ? kFileIdsNotRead
+                                             : "the last assigned file id could not be recorded");
     }
     assigner_ = new QvFileIdAssigner(lastId);
     if (!LoadIndexes()) {

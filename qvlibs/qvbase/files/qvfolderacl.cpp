@@ -19,6 +19,7 @@ struct WellKnown {
 
 const std::vector<WellKnown>& WellKnownTable() {
     static const std::vector<WellKnown> table = {
+        {kSidNull, 0, {0}},
         {kSidEveryone, 1, {0}},
         {kSidCreatorOwner, 3, {0}},
         {kSidCreatorGroup, 3, {1}},

@@ -39,6 +39,34 @@ TEST(QvSidTest, KnowsTheWellKnownKindsOnly) {
     EXPECT_EQ(sid.sid->ToString(), "S-1-5-18");
 }
 
+TEST(QvSidTest, EveryWellKnownKindMakesItsSid) {
+    const struct {
+        int kind;
+        const char* text;
+    } kinds[] = {
+        {kSidNull, "S-1-0-0"},
+        {kSidEveryone, "S-1-1-0"},
+        {kSidCreatorOwner, "S-1-3-0"},
+        {kSidCreatorGroup, "S-1-3-1"},
+        {kSidInteractive, "S-1-5-4"},
+        {kSidBuiltinUsers, "S-1-5-32-545"},
+        {kSidBuiltinAdministrators, "S-1-5-32-544"},
+        {kSidBuiltinGuests, "S-1-5-32-546"},
+        {kSidBuiltinPowerUsers, "S-1-5-32-547"},
+        {kSidAuthenticatedUsers, "S-1-5-11"},
+        {kSidLocalSystem, "S-1-5-18"},
+    };
+    for (const auto& k : kinds) {
+        CSid sid;
+        ASSERT_EQ(sid.InitWellKnown(k.kind), 1) << k.text;
+        EXPECT_EQ(sid.sid->ToString(), k.text);
+        EXPECT_EQ(sid.kind, k.kind) << k.text;
+        const std::unique_ptr<Sid> made = MakeWellKnownSid(k.kind);
+        ASSERT_NE(made, nullptr) << k.text;
+        EXPECT_EQ(made->ToString(), k.text);
+    }
+}
+
 TEST(QvSidTest, RefusesANullSidWithoutGrowingTheList) {
     CAccessControlList list;
     EXPECT_FALSE(list.AddAce(nullptr, true));

@@ -3,6 +3,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvclock.h"
 #include "qvdeployment.h"
 #include "qvplatformprocess.h"
 #include "state/qvdatacenterurl.h"
@@ -186,8 +187,9 @@ bool QvUiUtil::ThreadedConnectivityTest(bool onlyCentralAuthorities,
         QvSleep(kStartSpacingMillis);
     }
 
-    // Wait for the answers: fast at first, slower later, at most 30 seconds.
-    const int64_t started = GetCurrentGmtMillis();
+    // Wait for the answers: fast at first, slower later, at most 30 seconds
+    // on the monotonic clock (a wall clock set back would stretch the wait).
+    const int64_t started = qvhost::GetClock()->MonotonicMilliseconds();
     std::string answered(static_cast<size_t>(count), '\0');
     for (int pass = 1;; ++pass) {
         bool all = true;
@@ -201,7 +203,7 @@ bool QvUiUtil::ThreadedConnectivityTest(bool onlyCentralAuthorities,
             break;
         }
         QvSleep(pass <= 9 ? 100 : pass <= 19 ? 500 : 1000);
-        if (GetCurrentGmtMillis() - started > kWaitLimitMillis) {
+        if (qvhost::GetClock()->MonotonicMilliseconds() - started > kWaitLimitMillis) {
             QvLogPrintf(
                 "INTERESTING: Inside QvUiUtil::ThreadedConnectivityTest (processid=%u) - at least "
                 "one of the URLs did not respond within 30 seconds (processid=%u)",

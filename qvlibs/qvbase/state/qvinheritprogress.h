@@ -35,3 +35,10 @@ inline constexpr char kIbsStageAfterSwap[] = "tbs_after_files_swap";
 inline constexpr char kIbsStageDriveScan[] = "tbs_drive_scan";
 inline constexpr char kIbsStageDoneSuccess[] = "tbs_done_success";
 inline constexpr char kIbsStageDoneFailure[] = "tbs_done_failure";
+
+// The final result of the swap-in job's "tbs_done_failure" record when the
+// data centre took the inheritance but a volume identity could not be tied
+// to the inherited host GUID yet: this computer's state is the inherited
+// one, whole, and the engine's next start ties what is left from this
+// record. The record must stay until then.
+inline constexpr int32_t kIbsResultCommittedVolumesUntied = 13;

@@ -31,11 +31,25 @@ constexpr int kReadErrorLimit = 50;
 constexpr int64_t kScanStopLimitMillis = 60000;
 constexpr int64_t kUrgentScanLimitMillis = 7200000;
 constexpr int kDeleteRounds = 62;
+constexpr int kEarlierRecordLooks = 5;
+constexpr int64_t kEarlierRecordLookMillis = 200;
 // The engine's jobs rewrite the progress file at every step; the longest
 // they leave it as it is while they live is one request to the data centre
 // (its time-out is 90 minutes) or the wait for the swap-in (one hour).
 // A file not rewritten for longer was left by a job that is gone.
 constexpr int64_t kProgressStalledMillis = 2 * 60 * 60 * 1000;
+// "tbs_finished_files_swap" is the swap-in job's last word after a commit
+// and every file swapped in; the fetch job, which looks every two seconds,
+// then writes "tbs_after_files_swap" and ends. A record that still shows it
+// after this long was left by a fetch job that could not write its word:
+// the transfer is done all the same.
+constexpr int64_t kAfterSwapWordMillis = 10 * 60 * 1000;
+
+// Bounded waits are measured on the monotonic clock: a wall clock set back
+// would stretch them by as much.
+int64_t MonotonicMillis() {
+    return qvhost::GetClock()->MonotonicMilliseconds();
+}
 
 void Logf(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Logf(const char* level, const char* format, ...) {
@@ -80,9 +94,9 @@ public:
     }
     // Calls back until the milliseconds have passed.
     void Wait(int64_t millis) {
-        const int64_t start = GetCurrentGmtMillis();
+        const int64_t start = MonotonicMillis();
         Report();
-        while (GetCurrentGmtMillis() - start < millis) {
+        while (MonotonicMillis() - start < millis) {
             QvSleep(std::min<int64_t>(50, millis));
             Report();
         }
@@ -164,7 +178,13 @@ private:
         int32_t finalResult = 0;
     };
     int32_t Follow(FollowEnd* end);
+    // The stage to the progress function and, unless keepRecord_, into the
+    // progress file.
     void WriteProgress(const char* stage, int32_t progress, int32_t result);
+    // False (logged) when the progress file holds a committed inheritance
+    // whose volume identities are not all tied, or could not be read: a new
+    // transfer, which begins by removing that file, must not start then.
+    bool EarlierTransferLeavesNothingPending();
     void DriveScanStep();
     int32_t Rescan();
 
@@ -174,7 +194,44 @@ private:
     std::string ibsFileDateTime_;
     int64_t start_ = 0;
     int64_t scanStart_ = 0;
+    // The progress file holds a committed inheritance's record of volume
+    // identities left untied, which the engine ties from: it is not written.
+    bool keepRecord_ = false;
 };
+
+bool Transfer::EarlierTransferLeavesNothingPending() {
+    QvString path;
+    QvUiUtil::InheritBackupState_ProgressFilePath(&path);
+    for (int look = 1; look <= kEarlierRecordLooks; ++look) {
+        QvString text;
+        const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+        if (read == QvReadOutcome::kMissing)
+            return true;
+        if (read == QvReadOutcome::kRead) {
+            QvString stage, result;
+            if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "inherit_stage", &stage) &&
+                QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "ibs_final_result",
+                                                       &result) &&
+                stage.Equals(kIbsStageDoneFailure) &&
+                strtol(result.GetCStr(), nullptr, 10) == kIbsResultCommittedVolumesUntied) {
+                Logf("ERROR ",
+                     ") - an earlier inheritance was committed but a volume identity is not "
+                     "tied to its host yet (the engine ties it at its next start), so not "
+                     "starting a new transfer, which would drop it: %s",
+                     path.GetCStr());
+                return false;
+            }
+            return true;
+        }
+        if (look < kEarlierRecordLooks)
+            QvSleep(kEarlierRecordLookMillis);
+    }
+    Logf("ERROR ",
+         ") - could not read the earlier progress file, which may hold volume identities "
+         "still to tie, so not starting a new transfer: %s",
+         path.GetCStr());
+    return false;
+}
 
 bool Transfer::PauseBackup() {
     if (!QvUiUtil::BackupIsTransmitting()) {
@@ -186,9 +243,9 @@ bool Transfer::PauseBackup() {
         Logf("ERROR Entering ", ") - could not write the pause request so bailing");
         return false;
     }
-    const int64_t asked = GetCurrentGmtMillis();
+    const int64_t asked = MonotonicMillis();
     while (QvUiUtil::BackupIsTransmitting()) {
-        if (GetCurrentGmtMillis() - asked > kPauseLimitMillis) {
+        if (MonotonicMillis() - asked > kPauseLimitMillis) {
             Logf("ERROR Entering ", ") - could not get qvuplink to stop transmitting so bailing");
             return false;
         }
@@ -230,6 +287,11 @@ bool Transfer::WriteRequest(const QvString* hexEmail, const QvString* hexPasswor
 }
 
 void Transfer::WriteProgress(const char* stage, int32_t progress, int32_t result) {
+    if (keepRecord_) {
+        report_->Set(stage, progress);
+        report_->Report();
+        return;
+    }
     QvIbsProgress record;
     record.currentIbs = ibsCode_;
     record.ibsFileDateTime = ibsFileDateTime_;
@@ -277,6 +339,7 @@ int32_t Transfer::Follow(FollowEnd* end) {
     // monotonic clock (a jump of the wall clock is no sign of life).
     std::string lastWritten;
     int64_t lastRewriteSeen = qvhost::GetClock()->MonotonicMilliseconds();
+    int64_t finishedSwapSeen = -1;  // when "tbs_finished_files_swap" was first read
     for (;;) {
         int32_t progress = 0;
         int32_t result = 0;
@@ -305,6 +368,21 @@ int32_t Transfer::Follow(FollowEnd* end) {
         const int64_t now = GetCurrentGmtMillis();
         report_->elapsed_ = std::max<int64_t>(1, llabs(now - start_));
         const std::string label = current.GetCStr();
+        if (label != kIbsStageFinishedSwap) {
+            finishedSwapSeen = -1;
+        } else if (finishedSwapSeen < 0) {
+            finishedSwapSeen = MonotonicMillis();
+        } else if (MonotonicMillis() - finishedSwapSeen > kAfterSwapWordMillis) {
+            Logf("WARNING ",
+                 ") - qv_ibs_progress.xml has shown inheritStageLabel=tbs_finished_files_swap for "
+                 "%" PRId64
+                 " minutes: the inheritance was committed and every file swapped in, but "
+                 "tbs_after_files_swap was never written, so going on as after the swap",
+                 kAfterSwapWordMillis / 60000);
+            end->stage = kIbsStageAfterSwap;
+            end->finalResult = 0;
+            return 0;
+        }
         if (IsRunningStage(label) && Stalled(text, &lastWritten, &lastRewriteSeen)) {
             Logf("ERROR ",
                  ") - async process unknown_err_H - qv_ibs_progress.xml still shows "
@@ -366,11 +444,11 @@ int32_t Transfer::Rescan() {
     const QvString lock = DataFile("qvscanners\\qvscanner_hour_lock.lck");
     const QvString stop = DataFile("qvscanners\\qvscanner_stop_run.txt");
     QvFile::MakeSureDirectoryExists(DataFile("qvscanners").GetCStr());
-    const int64_t asked = GetCurrentGmtMillis();
+    const int64_t asked = MonotonicMillis();
     while (QvFile::FileExists(&lock)) {
         WriteFlag("qvscanners\\qvscanner_stop_run.txt");
         report_->Wait(1000);
-        if (GetCurrentGmtMillis() - asked > kScanStopLimitMillis) {
+        if (MonotonicMillis() - asked > kScanStopLimitMillis) {
             Logf("ERROR ", ") - FAILED: could not get qvscanner.exe to stop running");
             WriteProgress(kIbsStageDoneSuccess, 1000, 1);
             return 1;
@@ -384,10 +462,10 @@ int32_t Transfer::Rescan() {
     WriteFlag("startqvscanner_urgent_now_flag.txt");
     DriveScanStep();
     const QvString urgent = DataFile("qvscanners\\urgent_is_still_running_flag.txt");
-    const int64_t waitStart = GetCurrentGmtMillis();
+    const int64_t waitStart = MonotonicMillis();
     for (;;) {
         report_->Wait(2000);
-        if (GetCurrentGmtMillis() - waitStart > kUrgentScanLimitMillis) {
+        if (MonotonicMillis() - waitStart > kUrgentScanLimitMillis) {
             Logf("ERROR ",
                  ") - 120 minutes is too many minutes elapsed, continuing and "
                  "attempting to survive...");
@@ -441,7 +519,7 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
         Logf("", ") - inheritingFromHguid=%s, bad privEncrKeyArg too short", from_.c_str());
         return 2;
     }
-    if (!InheritBackupState_Delete_qv_ibs_progress_xml())
+    if (!EarlierTransferLeavesNothingPending() || !InheritBackupState_Delete_qv_ibs_progress_xml())
         return 11;
     if (!WriteRequest(hexEmail, hexPassword, hexPrivateKey, hexToken))
         return 11;
@@ -458,7 +536,17 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     const std::string& stage = end.stage;
     QvString path;
     QvUiUtil::InheritBackupState_ProgressFilePath(&path);
-    if (stage == kIbsStageDoneFailure) {
+    if (stage == kIbsStageDoneFailure && end.finalResult == kIbsResultCommittedVolumesUntied) {
+        // The data centre took the inheritance: this computer's state is the
+        // inherited one. The engine ties the volume identities left untied
+        // at its next start, from the record the swap-in job left, so that
+        // record stays; the rescan and the recount go on as after any swap.
+        Logf("WARNING ",
+             ") - the inheritance was committed but a volume identity is not tied to the "
+             "inherited host yet, the engine ties it at its next start, keeping %s",
+             path.GetCStr());
+        keepRecord_ = true;
+    } else if (stage == kIbsStageDoneFailure) {
         switch (end.finalResult) {
             case 3:
                 Logf("WARNING ",
@@ -497,14 +585,15 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
              "inheritStageLabel=tbs_done_success at wrong time");
         return 11;
     }
-    if (stage != kIbsStageAfterSwap) {
+    if (stage != kIbsStageAfterSwap && !keepRecord_) {
         Logf("ERROR ",
              ") - unknown_err_G - qv_ibs_progress.xml contains unknown "
              "inheritStageLabel=%s",
              stage.c_str());
         return 11;
     }
-    Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
+    if (!keepRecord_)
+        Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
     QvUiUtil::FreeCachedInstallInfo();
     QvUiUtil::GetHguidWithFallback(&myHguid);
     // Read again below, where the volumes decide the rescan.

@@ -28,12 +28,17 @@ using QvInheritProgressCallback = bool (*)(
 // given) and the flag that makes the service start the engine's
 // fetch-and-prepare job, follows the progress file through every stage,
 // then brings the file lists and the backup totals up to date. Results: 1
-// success, 2 key argument missing or shorter than 2, 3 no disk space, 6 bad
-// user name or password, 7 bad key, 10 aborted by the callback, 11 any other
-// failure, among them a progress file that still shows the engine at work
-// but has not been rewritten (its own write time unchanged) for two hours:
-// the engine's job is gone, and the log line says so. The request file does
-// not outlive the call.
+// success, also for an inheritance the data centre took whose volume
+// identities are not all tied yet (the engine ties them at its next start
+// from the progress file's record, which is then left as it is); 2 key
+// argument missing or shorter than 2, 3 no disk space, 6 bad user name or
+// password, 7 bad key, 10 aborted by the callback, 11 any other failure,
+// among them a progress file that still shows the engine at work but has
+// not been rewritten (its own write time unchanged) for two hours (the
+// engine's job is gone, and the log line says so), and an earlier
+// progress file that holds a committed inheritance's untied volume
+// identities or cannot be read: no new transfer starts over it. The
+// request file does not outlive the call.
 int32_t InheritBackupStateFromHguidWithProgressCallbacks(
     const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
     const QvString* hexToken, const QvString* hguidToInheritFrom,

@@ -36,9 +36,11 @@ struct Engine {
     bool sawRequestFile = false;
     std::string request;  // the request file as the engine found it
     int requestMode = 0;
+    int setClockBackAtCall = -1;  // the wall clock goes back an hour at this call
 };
 
 QvSandbox* g_sandbox = nullptr;
+qvhost::QvTestClock* g_clock = nullptr;
 
 bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_t, bool, int32_t,
                    int64_t, int64_t, const char*, void* context) {
@@ -51,6 +53,8 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
     }
     if (engine->calls == engine->abortAtCall)
         return false;
+    if (engine->calls == engine->setClockBackAtCall)
+        g_clock->SetGmtMilliseconds(g_clock->NowGmtMilliseconds() - 3600000);
     const char* request = "C:\\ProgramData\\Quorvane\\qvdata\\qvreports\\fresh_extra_init.xml";
     if (!engine->sawRequestFile && QvFile::FileExists(request)) {
         engine->sawRequestFile = true;
@@ -79,6 +83,7 @@ protected:
     void SetUp() override {
         previous_ = qvhost::SetClock(&clock_);
         g_sandbox = &sandbox_;
+        g_clock = &clock_;
     }
     void TearDown() override { qvhost::SetClock(previous_); }
 
@@ -129,6 +134,19 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
               std::string::npos);
 }
 
+// The fetch job could not write "tbs_after_files_swap" after the swap-in
+// job's "tbs_finished_files_swap" (committed, every file swapped in): the
+// transfer is done, not failed after the two hours a stalled job is given.
+TEST_F(InheritTransferTest, AFinishedSwapWhoseLastWordWasNeverWrittenIsDone) {
+    Engine engine;
+    engine.steps = {{kIbsStageKickoffSwap, 600, 0}, {kIbsStageFinishedSwap, 649, 0}};
+    engine.abortAtCall = 5 * 60 * 1200;  // five hours: never waits for ever
+    EXPECT_EQ(Transfer(&engine), 1);
+    EXPECT_LT(engine.calls, 20 * 1200);  // not the two hours of a stalled job
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+    EXPECT_EQ(log_.Text().find("unknown_err_H"), std::string::npos);
+}
+
 // An earlier run's progress file is removed before the engine is asked; a
 // look at it that the disk refused does not count as its absence, or its
 // old answer would end this run.
@@ -147,6 +165,67 @@ TEST_F(InheritTransferTest, AnEarlierProgressFileWhoseFactsAreRefusedIsNotTakenF
     EXPECT_EQ(Transfer(&engine), 7);
 }
 
+// The data centre took the inheritance but a volume identity could not be
+// tied yet (the engine ties it at its next start, from the record the
+// swap-in job left): the transfer is done, the file lists and totals are
+// brought up to date, and the record the engine ties from stays.
+TEST_F(InheritTransferTest, ACommittedTransferWithAVolumeLeftUntiedIsDoneAndKeepsItsRecord) {
+    Engine engine;
+    engine.steps = {{kIbsStageDownloading, 300, 0},
+                    {kIbsStageKickoffSwap, 600, 0},
+                    {kIbsStageDoneFailure, 1000, 13}};
+    EXPECT_EQ(Transfer(&engine), 1);
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+    const std::string record = ReadData("qvinherit\\qv_ibs_progress.xml");
+    EXPECT_NE(record.find("inherit_stage=\"tbs_done_failure\""), std::string::npos) << record;
+    EXPECT_NE(record.find("ibs_final_result=\"13\""), std::string::npos) << record;
+    EXPECT_EQ(log_.Text().find("unknown_err_E"), std::string::npos);
+}
+
+// A new transfer begins by removing the progress file: while it holds a
+// committed inheritance whose volume identities are not all tied, or cannot
+// be read, the new transfer does not start, and the record stays.
+TEST_F(InheritTransferTest, ANewTransferNeverDropsTheVolumeTiesOfACommittedOne) {
+    struct Case {
+        const char* what;
+        int32_t earlierResult;
+        int refusedReads;
+        int32_t expected;
+    } cases[] = {
+        {"committed, a volume not tied", 13, 0, 11},
+        {"committed, its record unreadable", 13, 1000, 11},
+        {"an earlier failure", 6, 0, 7},
+        {"an earlier failure, read at the second look", 6, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(
+            sandbox_.HostPath(std::string(kStateDataDir) + "startqvuplink_fetch_ibs_and_prep_flag.txt"));
+        QvIbsProgress earlier;
+        earlier.currentIbs = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
+        earlier.ibsFileDateTime = "20240228123456";
+        earlier.inheritStage = kIbsStageDoneFailure;
+        earlier.progOutOfThousand = 1000;
+        earlier.ibsFinalResult = c.earlierResult;
+        ASSERT_TRUE(QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(earlier));
+        Engine engine;
+        engine.steps = {{kIbsStageDoneFailure, 1000, 7}};
+        int32_t result = 0;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailOpens(c.refusedReads, 5, "qv_ibs_progress.xml");
+            result = Transfer(&engine);
+        }
+        EXPECT_EQ(result, c.expected);
+        if (c.expected == 11) {
+            const std::string record = ReadData("qvinherit\\qv_ibs_progress.xml");
+            EXPECT_NE(record.find("ibs_final_result=\"13\""), std::string::npos) << record;
+            EXPECT_FALSE(engine.sawRequestFile);
+            EXPECT_FALSE(DataExists("startqvuplink_fetch_ibs_and_prep_flag.txt"));
+        }
+    }
+}
+
 TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnly) {
     Engine engine;
     engine.steps = {{kIbsStageDoneFailure, 1000, 6}};
@@ -158,6 +237,20 @@ TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnl
     EXPECT_EQ(engine.requestMode, 0600);
     EXPECT_EQ(log_.Text().find("7077"), std::string::npos);
     EXPECT_EQ(log_.Text().find("616e6e406578616d706c652e636f6d"), std::string::npos);
+}
+
+// The driver's waits (a second between looks at the progress file, the
+// pause of a transmitting backup, the rescan) are measured on a clock the
+// setting of the wall clock does not move: set back an hour, the wall clock
+// does not hold the transfer for that hour.
+TEST_F(InheritTransferTest, AWallClockSetBackDoesNotStretchTheWaits) {
+    Engine engine;
+    engine.steps = {{kIbsStageDownloading, 120, 0}, {kIbsStageDoneFailure, 1000, 6}};
+    engine.callsPerStep = 10;
+    engine.setClockBackAtCall = 5;
+    engine.abortAtCall = 100000;  // an hour of calls every 50 ms ends it as aborted
+    EXPECT_EQ(Transfer(&engine), 6);
+    EXPECT_LT(engine.calls, 1000);
 }
 
 TEST_F(InheritTransferTest, TooShortAKeyEndsBeforeAnyFileIsTouched) {

@@ -8,6 +8,7 @@
 #include "files/qvlock.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "qvclock.h"
 #include "qvfs.h"
 #include "text/qvex.h"
 #include "text/qvtime.h"
@@ -74,10 +75,12 @@ QvLockedFile::QvLockedFile(const char* path, double waitSeconds) : state_(new St
     if (wait == 0.0) {
         attempt();
     } else {
-        int64_t deadline = GetCurrentGmtMillis() + static_cast<int64_t>(wait * 1000);
+        // On the monotonic clock: a wall clock set back would stretch the wait.
+        const int64_t deadline =
+            qvhost::GetClock()->MonotonicMilliseconds() + static_cast<int64_t>(wait * 1000);
         while (!attempt()) {
             QvSleep(kLockRetryMillis);
-            if (GetCurrentGmtMillis() > deadline) {
+            if (qvhost::GetClock()->MonotonicMilliseconds() > deadline) {
                 break;
             }
         }

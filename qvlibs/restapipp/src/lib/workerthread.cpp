@@ -71,15 +71,23 @@ void WorkerThread::Run() {
             ended = true;
         }
         if (!ended) {
-            Pause(kPassPauseMillis);
+            Pause(draining ? kPassPauseMillis : IdleWaitMillis(QvGetCurrentThreadId()));
         }
     }
 }
 
+int64_t WorkerThread::IdleWaitMillis(uint32_t /*threadId*/) {
+    return kPassPauseMillis;
+}
+
 void WorkerThread::Pause(int64_t milliseconds) {
     std::unique_lock<std::recursive_mutex> lock(queueMutex);
-    wakeUp.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                    [this] { return stopRequested.load() || pendingCount.load() != 0; });
+    const auto workOrStop = [this] { return stopRequested.load() || pendingCount.load() != 0; };
+    if (milliseconds == kUntilWork) {
+        wakeUp.wait(lock, workOrStop);
+    } else {
+        wakeUp.wait_for(lock, std::chrono::milliseconds(milliseconds), workOrStop);
+    }
 }
 
 std::unique_ptr<ThreadMsg> WorkerThread::TakeMessage() {
@@ -179,6 +187,19 @@ bool AsyncProcessorWorkerThread::ProcessIdle(uint32_t /*threadId*/) {
         maps.active.Tick();
     }
     return true;
+}
+
+int64_t AsyncProcessorWorkerThread::IdleWaitMillis(uint32_t threadId) {
+    ApiContext* context = ApiContext::FindInstance();
+    RestoreProcessorMaps* maps = RestoreProcessorMaps::FindInstance();
+    if (context == nullptr || maps == nullptr || !RestoreProcessorMaps::registryLoaded.load()) {
+        return kPassPauseMillis;
+    }
+    if (threadId != maps->active.loaderThread.load()) {
+        return kUntilWork;
+    }
+    std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
+    return maps->active.restores.empty() ? waitMillis : kPassPauseMillis;
 }
 
 bool AsyncProcessorWorkerThread::ProcessMsg(ThreadMsg* message) {

@@ -7,9 +7,12 @@
 //
 // A thread's loop: when messages are pending it takes them one by one
 // (message 1 ends the thread, others go to ProcessMsg); otherwise it calls
-// ProcessIdle (false ends the thread); then it pauses 100 ms. The pause ends
-// early when a message is posted or a stop is asked, so work never waits for
-// the pause and shutdown never waits for it either.
+// ProcessIdle (false ends the thread); then it waits for work: at most
+// IdleWaitMillis (100 ms unless a worker says otherwise), or, for a worker
+// whose idle step has nothing to do until a message comes, until a message
+// is posted or a stop is asked. The wait ends early when a message is
+// posted or a stop is asked, so work never waits for it and shutdown never
+// waits for it either.
 //
 // Thread-safety: PostMsg, StartThread and StopThread may be called from any
 // thread, but StopThread not from one of the worker's own threads.
@@ -110,9 +113,17 @@ public:
     // Messages queued and not yet taken by a thread (any thread may read it).
     int64_t PendingCount() const { return pendingCount.load(); }
 
+    // Waiting without a limit: only a message or a stop ends the wait.
+    static constexpr int64_t kUntilWork = -1;
+    // How long the calling thread waits after an idle pass before the next
+    // one: 100 ms here; kUntilWork for an idle step that has nothing to do
+    // until a message comes.
+    virtual int64_t IdleWaitMillis(uint32_t threadId);
+
 protected:
-    // Waits at most the time, or until a message or a stop arrives.
-    void Pause(int64_t milliseconds);
+    // Waits at most the time (kUntilWork: without a limit), or until a
+    // message or a stop arrives.
+    virtual void Pause(int64_t milliseconds);
 
     std::unordered_map<uint32_t, std::unique_ptr<StdThreadWrapper>> threads;
     std::deque<std::unique_ptr<ThreadMsg>> queue;
@@ -146,6 +157,11 @@ public:
 
     bool ProcessIdle(uint32_t threadId) override;
     bool ProcessMsg(ThreadMsg* message) override;
+    // The idle step loads the restore registry and, on the thread that
+    // loaded it, drives the restores under way: every 100 ms while it loads
+    // or restores are under way, once a second on that thread otherwise;
+    // the other threads wait for requests.
+    int64_t IdleWaitMillis(uint32_t threadId) override;
 };
 
 class AsyncProcessor {

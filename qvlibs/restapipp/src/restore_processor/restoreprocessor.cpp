@@ -449,7 +449,12 @@ constexpr char16_t kFolderLockFile[] = u"restore.lock";
 
 }  // namespace
 
-bool RestoreProcessor::TakeFolderLock() {
+RestoreProcessor::FolderLockMaker RestoreProcessor::folderLockMaker = &qvhost::CreateLockFileExclusively;
+
+bool RestoreProcessor::TakeFolderLock(bool* notMade) {
+    if (notMade != nullptr) {
+        *notMade = false;
+    }
     std::lock_guard<std::mutex> guard(folderLockMutex_);
     if (folderLock_ != qvhost::kInvalidLockFile) {
         return true;
@@ -459,15 +464,24 @@ bool RestoreProcessor::TakeFolderLock() {
         return false;
     }
     const std::string path = StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kFolderLockFile));
-    folderLock_ = qvhost::CreateLockFileExclusively(path.c_str(), true);
-    if (folderLock_ == qvhost::kInvalidLockFile &&
+    bool taken = false;
+    folderLock_ = folderLockMaker(path.c_str(), true, &taken);
+    if (folderLock_ == qvhost::kInvalidLockFile && taken &&
         qvhost::BreakStaleLockFile(path.c_str(), qvhost::LockFileModMillis(path.c_str())) ==
             qvhost::BreakLockResult::kBroken) {
         // A program that worked on it ended without letting it go.
         WriteLogRecord(logWriterIndex.load(), kSeverityWarning,
                        "the program that held " + path + " no longer runs, taking it over");
-        folderLock_ = qvhost::CreateLockFileExclusively(path.c_str(), true);
+        folderLock_ = folderLockMaker(path.c_str(), true, &taken);
     }
+    if (folderLock_ == qvhost::kInvalidLockFile && !taken && notMade != nullptr) {
+        *notMade = true;
+    }
+    return folderLock_ != qvhost::kInvalidLockFile;
+}
+
+bool RestoreProcessor::HoldsFolderLock() {
+    std::lock_guard<std::mutex> guard(folderLockMutex_);
     return folderLock_ != qvhost::kInvalidLockFile;
 }
 
@@ -874,7 +888,7 @@ bool RestoreProcessor::RideOutFailedPoll(int32_t code, const std::string& token)
         // again and asks again.
         downloadFileManager.OnSessionRefused(token);
     }
-    const int64_t now = TimeUtils::NowTicks();
+    const int64_t now = TimeUtils::MonotonicTicks();
     if (failedPolls_++ == 0) {
         firstFailedPollTicks_ = now;
     }

@@ -132,8 +132,17 @@ public:
     // "restore.lock" in the restore's folder (an advisory lock the host lets
     // go when the program ends). True when this processor holds it, taken
     // now or before; a lock file whose holder ended is taken over. False
-    // when another running program holds it, or without a folder.
-    bool TakeFolderLock();
+    // when another running program holds it, or without a folder; then
+    // *notMade (when given) says whether the lock file could not be made or
+    // locked at all (a full disk, a folder that refuses): no other program
+    // is known to hold it then.
+    bool TakeFolderLock(bool* notMade = nullptr);
+    // Whether this processor holds its folder's lock.
+    bool HoldsFolderLock();
+    // Makes and locks a folder's lock file (qvhost::CreateLockFileExclusively
+    // unless a test puts in one that fails).
+    using FolderLockMaker = int (*)(const char* path, bool holdOsLock, bool* pathTaken);
+    static FolderLockMaker folderLockMaker;
     // Lets the lock go and removes its file from the restore's folder,
     // wherever the folder is now; nothing when it is not held.
     void ReleaseFolderLock();

@@ -691,6 +691,35 @@ INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkFileTheDiskRefuses,
                                            RefusedHunkFile{"always", 1000, kRestoreStateCompletedFailed}),
                          [](const ::testing::TestParamInfo<RefusedHunkFile>& info) { return std::string(info.param.name); });
 
+// A hunk folder whose files cannot be looked at after their download said
+// they arrived: no short download, and no reason to wait for the data
+// centre's retry interval; the restore ends with the disk's failure once
+// the hunks' own tries are used up.
+TEST_F(RestoreEndToEndTest, AHunkFolderThatCannotBeUsedEndsTheRestoreWithTheDisksReason) {
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    static QvFaultyFileSystem* const disk = new QvFaultyFileSystem();
+    QvFileSystem::Install(disk);
+    disk->FailFactsOf("\\hunks\\", 1 << 30, 23);
+    struct TakeOut {
+        ~TakeOut() {
+            disk->FailFactsOf("", 0);
+            QvFileSystem::Install(nullptr);
+        }
+    } takeOut;
+    hunkRetrySeconds_ = 300;
+    const std::string restoreId = StartRestore(kDestinationFolder, "r_hunk_folder_unusable");
+    ASSERT_EQ(Drive(restoreId), kRestoreStateCompletedFailed);
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(restoreId);
+    ASSERT_NE(restore, nullptr);
+    const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
+    EXPECT_EQ(hunks->retry.retryCount, 0.0) << "the hunk waited for the data centre's retry interval";
+    EXPECT_EQ(hunks->Error().kind, kErrorFileSystem) << hunks->Error().ToString();
+    EXPECT_EQ(hunks->Error().ToString().find("wrong size"), std::string::npos) << hunks->Error().ToString();
+    EXPECT_EQ(RestoredFileCount(), 0);
+}
+
 // Two programs started on one restore: the one that finds the restore's
 // folder locked by the other leaves it alone (it neither loads nor moves
 // it); once the other has ended, the restore is taken over and completes.
@@ -727,6 +756,67 @@ TEST_F(RestoreEndToEndTest, ASecondProgramLeavesARestoreUnderWayAlone) {
     EXPECT_TRUE(std::filesystem::exists(sandbox_.HostPath(folder + "\\restore_info.json")));
     qvhost::CloseLockFile(other);  // the other program ends
     Restart(id);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectRestored(true);
+}
+
+// A restore under way whose lock file cannot be made when the program
+// starts (a full disk) is no other program's: it is not dropped as one
+// worked on elsewhere, the log says why it waits, nothing is done on it
+// without its lock, and once the lock can be made it completes.
+TEST_F(RestoreEndToEndTest, ARestoreWhoseLockFileCannotBeMadeIsKeptAndSaysWhy) {
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_lock_not_made", 30);
+    ASSERT_EQ(Drive(id, [](RestoreProcessor* restore) {
+                  return restore->currentAction.load() >= kRestoreActionDownloadHunks;
+              }),
+              kRestoreStateActive);
+    ApiContext::ResetForTesting();
+    static std::atomic<bool> refuse{true};
+    refuse = true;
+    RestoreProcessor::folderLockMaker = [](const char* path, bool hold, bool* taken) {
+        if (refuse.load()) {
+            *taken = false;
+            return qvhost::kInvalidLockFile;
+        }
+        return qvhost::CreateLockFileExclusively(path, hold, taken);
+    };
+    struct PutBack {
+        ~PutBack() { RestoreProcessor::folderLockMaker = &qvhost::CreateLockFileExclusively; }
+    } putBack;
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ASSERT_TRUE(QvWaitUntil([] { return RestoreProcessorMaps::registryLoaded.load(); }, 30));
+    int32_t action = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
+        RestoreProcessor* restore = Registry().active.FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr) << "dropped as if another program worked on it";
+        EXPECT_FALSE(restore->HoldsFolderLock());
+        action = restore->currentAction.load();
+    }
+    for (int round = 0; round < 5; ++round) {
+        Registry().active.Tick();
+        sandbox_.Clock().Advance(1000);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
+        RestoreProcessor* restore = Registry().active.FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        EXPECT_EQ(restore->currentAction.load(), action) << "worked on without its lock";
+    }
+    // Every log of the client, wherever the line went.
+    std::string log;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(sandbox_.HostPath(RestapiSandbox::kLogFolder))) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path());
+            log += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(log.find("is worked on by another program"), std::string::npos);
+    EXPECT_NE(log.find("its lock file could not be made"), std::string::npos);
+    refuse = false;
     ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
     ExpectRestored(true);
 }

@@ -776,7 +776,7 @@ void RestoreProcessorDownloadFileManager::Commit(PendingCommit commit) {
         // The totals walk every file: after each commit that gave up on a
         // file, otherwise at most a few times a second (the end of the
         // download step counts them again before it reads them).
-        const int64_t now = TimeUtils::NowTicks();
+        const int64_t now = TimeUtils::MonotonicTicks();
         if (downloadFileList.skips.load() != skipsBefore || unsettled ||
             now - countersRecountedTicks_ >= kRecountTicks) {
             downloadFileList.RecalculateProgressCounters();
@@ -801,7 +801,7 @@ bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(const Rest
                                                                        int32_t code) {
     {
         std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
-        const int64_t now = TimeUtils::NowTicks();
+        const int64_t now = TimeUtils::MonotonicTicks();
         if (failedVaultRequests_++ == 0) {
             firstFailedVaultTicks_ = now;
         }

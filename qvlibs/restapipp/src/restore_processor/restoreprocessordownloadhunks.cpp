@@ -9,6 +9,8 @@
 
 #include "lib/backendapi.h"
 #include "qvclock.h"
+#include "qvfs.h"
+#include "qvwinerror.h"
 #include "restore_processor/restoreprocessor.h"
 #include "utils/fileutils.h"
 #include "utils/logutils.h"
@@ -117,14 +119,40 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
     localRetryDue = false;
     RestoreProcessorError outcome;
     outcome.Set(kind, code, description, param);
-    // The disk refused the hunk file (the transfer could not create or write
-    // it): no fault of the data centre, and no reason to wait for its retry
-    // interval. The hunk is tried again after a wait that grows with each
-    // refusal; when the disk keeps refusing, the restore ends with the file
-    // system error.
+    const std::string path = StringUtils::WideToUtf8(LocalPath());
+    // A download that arrived is measured: a hunk shorter or longer than the
+    // hunk table says (none at all: its empty body was not kept) is no hunk,
+    // and the transfer is tried again. A hunk file the disk would not show
+    // is no short download.
+    bool diskRefused = false;
     if (outcome.kind == kErrorNetwork && outcome.code == CURLE_WRITE_ERROR) {
         outcome.Set(kErrorFileSystem, CURLE_WRITE_ERROR, "the hunk file could not be written",
-                    StringUtils::WideToUtf8(LocalPath()).c_str());
+                    path.c_str());
+        diskRefused = true;
+    } else if (outcome.kind == kErrorNone) {
+        QvHostFileFacts facts;
+        if (QvFileSystem::Current()->GetFacts(path, &facts) && !facts.isDirectory) {
+            if (static_cast<uint64_t>(facts.sizeInBytes) != sizeBytes) {
+                outcome.Set(kErrorNetwork, 18, "the hunk arrived with a wrong size",
+                            std::to_string(facts.sizeInBytes).c_str());
+            }
+        } else {
+            const uint32_t lookError = facts.isDirectory ? 0 : QvFileSystem::LastError();
+            if (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND) {
+                outcome.Set(kErrorNetwork, 18, "the hunk arrived with a wrong size", "-1");
+            } else {
+                outcome.Set(kErrorFileSystem, static_cast<int32_t>(lookError),
+                            "the hunk file could not be looked at", path.c_str());
+                diskRefused = true;
+            }
+        }
+    }
+    // The disk refused the hunk file (the transfer could not create or write
+    // it, or it cannot be looked at): no fault of the data centre, and no
+    // reason to wait for its retry interval. The hunk is tried again after a
+    // wait that grows with each refusal; when the disk keeps refusing, the
+    // restore ends with the file system error.
+    if (diskRefused) {
         const int32_t failures = localFailures.fetch_add(1) + 1;
         {
             std::lock_guard<std::mutex> lock(errorMutex);
@@ -147,15 +175,6 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
         started = false;
         WriteLogRecord(index, kSeverityError, "exited" + outcome.ToString());
         return;
-    }
-    // A hunk shorter or longer than the hunk table says is no hunk: the
-    // transfer is tried again.
-    if (outcome.kind == kErrorNone) {
-        const int64_t size = FileUtils::TryGetSize(LocalPath());
-        if (size < 0 || static_cast<uint64_t>(size) != sizeBytes) {
-            outcome.Set(kErrorNetwork, 18, "the hunk arrived with a wrong size",
-                        std::to_string(size).c_str());
-        }
     }
     {
         std::lock_guard<std::mutex> lock(errorMutex);

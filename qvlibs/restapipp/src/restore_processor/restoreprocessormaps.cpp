@@ -248,13 +248,23 @@ bool RestoreProcessorMap::LoadRestores() {
             continue;
         }
         // A restore under way is another program's while that one holds its
-        // folder: it is left alone, folder and all.
-        if (kind == kRestoreStateActive && !restore->TakeFolderLock()) {
-            WriteLogRecord(0, kSeverityWarning,
+        // folder: it is left alone, folder and all. One whose lock file
+        // cannot be made (a full disk) is nobody else's: it stays, and is
+        // worked on once its lock can be taken.
+        bool lockNotMade = false;
+        if (kind == kRestoreStateActive && !restore->TakeFolderLock(&lockNotMade)) {
+            if (!lockNotMade) {
+                WriteLogRecord(0, kSeverityWarning,
+                               "the restore " + restore->GetRestoreId() +
+                                   " is worked on by another program (its folder is locked); this one leaves it alone");
+                drop.push_back(key);
+                continue;
+            }
+            WriteLogRecord(0, kSeverityError,
                            "the restore " + restore->GetRestoreId() +
-                               " is worked on by another program (its folder is locked); this one leaves it alone");
-            drop.push_back(key);
-            continue;
+                               " could not be locked: its lock file could not be made in its folder (a full "
+                               "disk, or a folder that refuses new files); it is kept and worked on once its "
+                               "folder can be locked");
         }
         // A state file's temporary left by a run that ended before its move
         // (the file itself is the old one, whole) goes.
@@ -334,6 +344,12 @@ bool RestoreProcessorMap::Tick() {
     RestoreProcessor* target = nullptr;
     int32_t targetNext = 0;
     for (auto& [key, restore] : restores) {
+        // A restore whose folder could not be locked when it was loaded is
+        // worked on only once the lock is taken.
+        bool lockNotMade = false;
+        if (kind == kRestoreStateActive && !restore->TakeFolderLock(&lockNotMade)) {
+            continue;
+        }
         bool changed = false;
         int32_t next = 0;
         const int32_t state = restore->UpdateActionProgress(&changed, &next);

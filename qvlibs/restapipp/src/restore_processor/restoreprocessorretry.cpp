@@ -1,5 +1,7 @@
 #include "restore_processor/restoreprocessorretry.h"
 
+#include "qvclock.h"
+
 #include "utils/logutils.h"
 #include "utils/timeutils.h"
 
@@ -7,7 +9,7 @@ namespace restapipp {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerMillisecond = 10000;
 
 std::string WholeNumber(double value) {
     return std::to_string(static_cast<int64_t>(value));
@@ -18,6 +20,9 @@ std::string WholeNumber(double value) {
 void RestoreProcessorRetry::SetLastRetryTimestamp(const char* text) {
     lastRetryTimestamp = TimeUtils::NowTicks();
     timestampSet = true;
+    stampTicks_ = lastRetryTimestamp;
+    stampMonotonicMillis_ = qvhost::GetClock()->MonotonicMilliseconds();
+    stampMonotonicSet_ = true;
     if (type == 0) {
         return;
     }
@@ -37,7 +42,20 @@ bool RestoreProcessorRetry::IsRetryNeeded(const char* text) {
         SetLastRetryTimestamp(text);
         return false;
     }
-    const int64_t elapsed = (TimeUtils::NowTicks() - lastRetryTimestamp) / kTicksPerSecond;
+    const int64_t monotonicNow = qvhost::GetClock()->MonotonicMilliseconds();
+    if (!stampMonotonicSet_ || stampTicks_ != lastRetryTimestamp) {
+        // A stamp from a saved state: its age on the wall clock, now; one
+        // ahead of the wall clock (set back since) has no age yet.
+        int64_t ageMillis = TimeUtils::NowTicks() / kTicksPerMillisecond -
+                            lastRetryTimestamp / kTicksPerMillisecond;
+        if (ageMillis < 0) {
+            ageMillis = 0;
+        }
+        stampTicks_ = lastRetryTimestamp;
+        stampMonotonicMillis_ = monotonicNow - ageMillis;
+        stampMonotonicSet_ = true;
+    }
+    const int64_t elapsed = (monotonicNow - stampMonotonicMillis_) / 1000;
     if (static_cast<double>(elapsed) > retryInterval) {
         WriteLogRecord(logWriterIndex, kSeverityDebug,
                        std::string("will retry") + (text != nullptr ? text : ""));

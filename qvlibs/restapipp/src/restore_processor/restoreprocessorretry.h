@@ -22,7 +22,11 @@ public:
     // Whether a retry is due now: never for type 0; the first question of an
     // unstamped record stamps it (SetLastRetryTimestamp) and answers false;
     // later true once more than retryInterval whole seconds have passed
-    // since the last stamp (logging "will retry<text>", DEBUG).
+    // since the last stamp (logging "will retry<text>", DEBUG). The time
+    // passed is measured on the monotonic clock, so a wall clock set back
+    // or forward changes no wait; a stamp this record did not make itself
+    // (read from a restore's saved state) is measured on the wall clock
+    // once, at its first question, and counts from then when it lies ahead.
     bool IsRetryNeeded(const char* text);
 
     // The users' rule: a further retry is allowed when type is not 0 and
@@ -47,6 +51,14 @@ public:
     double retryCount = 0.0;
     int64_t logWriterIndex = 0;
     bool timestampSet = false;
+
+private:
+    // The monotonic time (ms) that stands for the wall stamp stampTicks_:
+    // taken with the stamp, or worked out at the first question of a stamp
+    // set from outside.
+    int64_t stampMonotonicMillis_ = 0;
+    int64_t stampTicks_ = 0;
+    bool stampMonotonicSet_ = false;
 };
 
 }  // namespace restapipp

@@ -125,6 +125,10 @@ int64_t TimeUtils::NowTicks() {
     return qvhost::GetClock()->NowGmtMilliseconds() * 10000;
 }
 
+int64_t TimeUtils::MonotonicTicks() {
+    return qvhost::GetClock()->MonotonicMilliseconds() * 10000;
+}
+
 int64_t TimeUtils::ParseDisplayDate(const std::string& text) {
     std::vector<std::string> pieces;
     StringUtils::SplitByRegex("[,]", text, pieces);

@@ -26,6 +26,11 @@ public:
     // The current time in ticks.
     static int64_t NowTicks();
 
+    // A count of ticks that never goes backwards, from an arbitrary origin
+    // (the suite's monotonic clock): for measuring intervals and bounded
+    // waits, which a wall clock set back or forward must not stretch.
+    static int64_t MonotonicTicks();
+
     // Seconds since 1970 of a display date "Jan 5, 2021, 1:30 PM" read as
     // local time (12-hour clock: "PM" in any case moves hours 1 to 11 to 13
     // to 23; any other marker makes 12 into 0). 0 for any other shape and

@@ -584,7 +584,9 @@ int32_t ApiBase::NetworkApiCallCompleted(int32_t code) {
         // (a time-out, a connection cut, a write the disk refused) leaves a
         // cut file, which must not stand under the name of the file it was
         // to be.
-        if (code != 0 || status != kStatusOk || FileUtils::TryGetSize(replyFilePath) <= 0) {
+        // An empty one goes too; one whose size could not be looked at is
+        // left to the caller, which looks at it again.
+        if (code != 0 || status != kStatusOk || FileUtils::TryGetSize(replyFilePath) == 0) {
             FileUtils::DelFile(replyFilePath, logWriterIndex);
         }
     } else if (replyToFile && status != kStatusOk && FileUtils::Exists(replyFilePath)) {

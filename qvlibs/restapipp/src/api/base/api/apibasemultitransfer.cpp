@@ -201,6 +201,10 @@ bool ApiBaseMultiTransfer::ProcessIdle(uint32_t /*threadId*/) {
     return true;
 }
 
+int64_t ApiBaseMultiTransfer::IdleWaitMillis(uint32_t /*threadId*/) {
+    return kUntilWork;
+}
+
 bool ApiBaseMultiTransfer::ProcessMsg(ThreadMsg* /*message*/) {
     return ProcessIdle(0);
 }

@@ -62,6 +62,9 @@ public:
 
     bool ProcessIdle(uint32_t threadId) override;
     bool ProcessMsg(ThreadMsg* message) override;
+    // Calls come as messages (QueueRequest posts one): the driver waits for
+    // them, never passing idle.
+    int64_t IdleWaitMillis(uint32_t threadId) override;
 
     // The most transfers ever registered at once (for the statistics).
     int32_t PeakTransfers() const { return peakTransfers_.load(); }
