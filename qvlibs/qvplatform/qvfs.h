@@ -118,9 +118,11 @@ public:
     // fails and the old file stays in place. After the step the folder's new
     // entry is pushed to the disk as well; when that is refused the move
     // fails although the file is already in its new place (it might not be
-    // after a power cut). Across file systems: copy, sync, then the same
-    // step; false when that cannot be done whole. A read-only destination is
-    // refused (5), as Windows refuses it.
+    // after a power cut). A file system that offers no such push at all (it
+    // answers "not supported", as some network and FUSE file systems do for
+    // folders) refuses nothing: the move stands. Across file systems: copy,
+    // sync, then the same step; false when that cannot be done whole. A
+    // read-only destination is refused (5), as Windows refuses it.
     virtual bool Move(const std::string& from, const std::string& to) = 0;
     // Deletes a file (not a folder). A read-only file is refused with 5, as
     // Windows does.

@@ -212,6 +212,25 @@ bool IsFileAtPath(int fd, const std::string& hostPath) {
     return fstat(fd, &st) == 0 && st.st_nlink == 0 && resolved == expected + " (deleted)";
 }
 
+// Whether a flush that failed with error is one the file system does not
+// offer at all for that object (fsync(2): EINVAL or EROFS for an object that
+// does not support synchronization; ENOTSUP/EOPNOTSUPP; some network and
+// FUSE file systems answer so for every folder), rather than one it refused
+// (EIO, ENOSPC, EDQUOT, ...: the data may not be on the disk). Nothing is
+// to be had by waiting for an unsupported flush: what was written is as
+// durable as that file system makes anything.
+bool FlushIsNotSupported(int error) {
+    return error == EINVAL || error == EROFS || error == EOPNOTSUPP
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+           || error == ENOTSUP
+#endif
+        ;
+}
+
+// Pushes the folder of hostPath (its entries: a new or moved name) to the
+// disk. True when it is there, or when the file system offers no flush of
+// folders; false with errno when the folder cannot be opened or its flush
+// was refused.
 bool SyncFolderOf(const std::string& hostPath) {
     size_t slash = hostPath.find_last_of('/');
     std::string folder =
@@ -220,7 +239,7 @@ bool SyncFolderOf(const std::string& hostPath) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = fsync(fd) == 0;
+    const bool ok = fsync(fd) == 0 || FlushIsNotSupported(errno);
     const int error = errno;
     close(fd);
     errno = error;
@@ -1153,7 +1172,9 @@ private:
             const int error = errno;
             return error == ELOOP || FailOpenErrno(error, host);
         }
-        const bool ok = fdatasync(fd) == 0;
+        // A file system that offers no flush of the file leaves nothing to
+        // wait for; a refused one fails.
+        const bool ok = fdatasync(fd) == 0 || FlushIsNotSupported(errno);
         const int error = errno;
         close(fd);
         return ok || FailErrno(error);
@@ -1202,7 +1223,7 @@ private:
             }
         }
         close(in);
-        if (ok && fsync(out) != 0) {
+        if (ok && fsync(out) != 0 && !FlushIsNotSupported(errno)) {
             ok = FailErrno(errno);
         }
         close(out);

@@ -605,27 +605,36 @@ TEST_F(QvPosixFileSystemTest, AFolderWhoseEntriesCannotBeLookedAtIsNotListedEmpt
 
 // A move is on the disk when it says so: a refused flush of the file fails
 // it before the old file is replaced; a refused flush of the folder after
-// the step fails it too.
+// the step fails it too. A flush the file system does not offer at all
+// (some network and FUSE file systems answer EINVAL or EOPNOTSUPP for a
+// folder) refuses nothing: the move is as durable as that file system makes
+// any, and it stands.
 TEST_F(QvPosixFileSystemTest, AMoveWhoseFlushIsRefusedIsNoMove) {
     struct Case {
         const char* name;
         long syscall;
+        int error;
+        bool moved;
         bool oldFileStays;
     } cases[] = {
-        {"the file's flush", SYS_fdatasync, true},
-        {"the folder's flush", SYS_fsync, false},
+        {"the file's flush refused", SYS_fdatasync, EIO, false, true},
+        {"the folder's flush refused", SYS_fsync, EIO, false, false},
+        {"the folder's flush refused for room", SYS_fsync, ENOSPC, false, false},
+        {"no folder flush on this file system", SYS_fsync, EINVAL, true, false},
+        {"folder flush not supported", SYS_fsync, EOPNOTSUPP, true, false},
+        {"no file flush on this file system", SYS_fdatasync, EINVAL, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sandbox_.WriteFile("C:\\state.xml.tmp", "new"));
         ASSERT_TRUE(sandbox_.WriteFile("C:\\state.xml", "old"));
-        EXPECT_EQ(QvRunWithSyscallRefused(c.syscall, EIO,
+        EXPECT_EQ(QvRunWithSyscallRefused(c.syscall, c.error,
                                           [] {
                                               const bool moved = QvFileSystem::Default()->Move(
                                                   "C:\\state.xml.tmp", "C:\\state.xml");
                                               return moved ? 1 : 0;
                                           }),
-                  0);
+                  c.moved ? 1 : 0);
         EXPECT_EQ(sandbox_.ReadFile("C:\\state.xml"), c.oldFileStays ? "old" : "new");
         EXPECT_EQ(fs::exists(Host("C:\\state.xml.tmp")), c.oldFileStays);
         fs::remove(Host("C:\\state.xml.tmp"));

@@ -52,6 +52,20 @@ std::pair<size_t, size_t> FindElement(const std::string& text, const char* openT
     return {start, end + std::string(closing).size()};
 }
 
+// The in-memory value follows the file: store runs only once the file holds
+// the new value (outcome kMoved). A value stored while the file keeps the
+// old one would be taken for saved: the control panel applies only what
+// differs from it, so the user's choice would be lost at the next start.
+// True when stored.
+template <typename Store>
+bool StoreOnceWritten(QvWriteOutcome outcome, Store store) {
+    if (outcome != QvWriteOutcome::kMoved) {
+        return false;
+    }
+    store();
+    return true;
+}
+
 // The aside-copy flag: set from the first CopyQvInfoXmlAside of an Apply
 // (whether or not the copy worked) until DeleteQvInfoXmlSideCopy.
 bool g_asideCopyTried = false;
@@ -86,7 +100,6 @@ void ForgetSettingsWritersStateForTesting() {
 bool SetNumDaysWarnWhenNotBackedUp(int days) {
     constexpr char kSetter[] = "SetNumDaysWarnWhenNotBackedUp";
     constexpr char kName[] = "numdays_warn_if_no_backup=\"";
-    QvInfoManager::GetSettings().numDaysWarnIfNoBackup = days;
     std::string text;
     if (!ReadSettingsText(&text)) {
         return false;
@@ -118,12 +131,12 @@ bool SetNumDaysWarnWhenNotBackedUp(int days) {
     if (!ReplaceAttributeValue(&text, "numdays_warn_if_no_backup", std::to_string(days))) {
         return false;
     }
-    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
+    return StoreOnceWritten(WriteSettingsText(kSetter, text, kSingleMove),
+                            [days] { QvInfoManager::GetSettings().numDaysWarnIfNoBackup = days; });
 }
 
 bool SetShowAnimatedHelpTips(bool show) {
     constexpr char kSetter[] = "SetShowAnimatedHelpTips";
-    QvInfoManager::GetSettings().showHelpTips = show;
     std::string text;
     if (!ReadSettingsText(&text)) {
         return false;
@@ -149,11 +162,11 @@ bool SetShowAnimatedHelpTips(bool show) {
                                                    {"numdays_warn_if_no_backup", "7"}}) +
                             "\n\n");
     }
-    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
+    return StoreOnceWritten(WriteSettingsText(kSetter, text, kSingleMove),
+                            [show] { QvInfoManager::GetSettings().showHelpTips = show; });
 }
 
 bool SetAllowNetworkTests(bool allow) {
-    QvInfoManager::GetSettings().allowNetworkTests = allow;
     std::string text;
     if (!ReadSettingsText(&text)) {
         return false;
@@ -166,7 +179,8 @@ bool SetAllowNetworkTests(bool allow) {
         }
         text.insert(tips, std::string("allow_network_tests=\"") + TrueFalse(allow) + "\" ");
     }
-    return WriteSettingsText("SetAllowNetworkTests", text, kSingleMove) == QvWriteOutcome::kMoved;
+    return StoreOnceWritten(WriteSettingsText("SetAllowNetworkTests", text, kSingleMove),
+                            [allow] { QvInfoManager::GetSettings().allowNetworkTests = allow; });
 }
 
 bool SetScratchVolume(const QvVolumeInfo* volume) {
@@ -175,10 +189,7 @@ bool SetScratchVolume(const QvVolumeInfo* volume) {
         QvLog("ERROR: SetScratchVolume, bad NULL arg");
         return false;
     }
-    QvVolumeInfo& scratch = QvInfoManager::GetSettings().scratchVolume;
-    scratch.Clear();
     std::string guid = volume->volumeGuid;
-    scratch.mountPointPath->Set(volume->mountPointPath);
     if (guid.empty()) {
         QvLog("ERROR: SetScratchVolume, zero length qvVolumeGuid, filling dummy v00000");
         guid = kQvZeroVolumeGuid;
@@ -187,7 +198,6 @@ bool SetScratchVolume(const QvVolumeInfo* volume) {
                     guid.c_str());
         guid = kQvZeroVolumeGuid;
     }
-    scratch.SetVolumeGuid(guid.c_str());
 
     std::string text;
     if (!ReadSettingsText(&text)) {
@@ -219,7 +229,12 @@ bool SetScratchVolume(const QvVolumeInfo* volume) {
             return false;
         }
     }
-    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
+    return StoreOnceWritten(WriteSettingsText(kSetter, text, kSingleMove), [&] {
+        QvVolumeInfo& scratch = QvInfoManager::GetSettings().scratchVolume;
+        scratch.Clear();
+        scratch.mountPointPath->Set(volume->mountPointPath);
+        scratch.SetVolumeGuid(guid.c_str());
+    });
 }
 
 bool SetOnlineNameForThisComputer(const QvString* name) {
@@ -234,7 +249,6 @@ bool SetOnlineNameForThisComputer(const QvString* name) {
     QvString cleaned(name);
     QvUtil::ReplaceUnsafeCharsWithUnderscore(&cleaned);
     CopyQvInfoXmlAside();
-    online.Set(&cleaned);
 
     const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
     std::string text;
@@ -264,7 +278,8 @@ bool SetOnlineNameForThisComputer(const QvString* name) {
     }
     ReplaceAttributeValue(&identity, "online_hostname", cleaned.GetCStr());
     text.replace(start, end - start, identity);
-    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
+    return StoreOnceWritten(WriteSettingsText(kSetter, text, kSingleMove),
+                            [&] { online.Set(&cleaned); });
 }
 
 bool SetFileTypesToExcludeStr(const QvString* types) {
@@ -289,7 +304,8 @@ bool SetFileTypesToExcludeStr(const QvString* types) {
     if (outcome == QvWriteOutcome::kNotWritten) {
         return false;
     }
-    QvInfoManager::GetSettings().excludeFileTypes.Set(value.c_str());
+    StoreOnceWritten(outcome,
+                     [&] { QvInfoManager::GetSettings().excludeFileTypes.Set(value.c_str()); });
     const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
     if (outcome == QvWriteOutcome::kMoved) {
         QvLogPrintf("SetFileTypesToExcludeStr, succesfully updated: %s", path);

@@ -5,7 +5,9 @@
 // writer that gives up leaves the file as it was. Every value is written
 // escaped for XML, so typed text can never end an attribute and set another.
 // Each setter also keeps the value in the process's settings record
-// (QvInfoManager::GetSettings) so the panel sees it without a re-read.
+// (QvInfoManager::GetSettings) so the panel sees it without a re-read, once
+// the file holds it: a setter that could not replace the file leaves the
+// record as it was, so the panel still sees the choice as unsaved.
 // Failures are logged; each writer's result says whether the file now holds
 // the value (false: the file is as it was, or its replacement could not be
 // moved into place).

@@ -157,13 +157,13 @@ TEST_F(QvSettingsWritersTest, TypedQuotesStayTextAndChangeNoOtherSetting) {
 }
 
 // A writer whose temporary file cannot be written logs it and leaves the
-// settings file as it was; the in-memory value is what the user chose.
+// settings file as it was, and the in-memory value with it.
 TEST_F(QvSettingsWritersTest, AWriterThatCannotWriteLeavesTheFileAsItWas) {
     QvFaultyFileSystem blocked;
     blocked.FailOpens(1000000, 5, OwnTemporaryPrefix());
     SetNumDaysWarnWhenNotBackedUp(2);
     EXPECT_EQ(kBefore, ReadData(kSettings));
-    EXPECT_EQ(2, Settings().numDaysWarnIfNoBackup);
+    EXPECT_EQ(7, Settings().numDaysWarnIfNoBackup);
     EXPECT_NE(std::string::npos,
               log_.Text().find("ERROR: SetNumDaysWarnWhenNotBackedUp, could not writeout tmp "
                                "qvinfo.xml file: C:\\ProgramData\\Quorvane\\qvdata\\" +
@@ -174,6 +174,92 @@ TEST_F(QvSettingsWritersTest, AWriterThatCannotWriteLeavesTheFileAsItWas) {
     SetFileTypesToExcludeStr(&types);
     EXPECT_EQ(kBefore, ReadData(kSettings));
     EXPECT_STREQ("tmp,bak", Settings().excludeFileTypes.GetCStr());
+}
+
+// A setter whose file could not be replaced (its temporary file refused,
+// or its move) keeps the in-memory value as the file has it: the control
+// panel then sees the user's choice as still to be stored, and the same
+// choice applied again is written, not taken for stored already (which
+// would lose it at the next start).
+TEST_F(QvSettingsWritersTest, AValueIsHeldInMemoryOnlyOnceTheFileHoldsIt) {
+    struct Setter {
+        const char* name;
+        std::function<bool()> set;
+        std::function<std::string()> held;  // the in-memory value
+        std::string to;                     // what the file holds once stored
+    };
+    const Setter setters[] = {
+        {"days", [] { return SetNumDaysWarnWhenNotBackedUp(3); },
+         [this] { return std::to_string(Settings().numDaysWarnIfNoBackup); },
+         "numdays_warn_if_no_backup=\"3\""},
+        {"tips", [] { return SetShowAnimatedHelpTips(false); },
+         [this] { return std::string(Settings().showHelpTips ? "true" : "false"); },
+         "show_help_tips=\"false\""},
+        {"network tests", [] { return SetAllowNetworkTests(false); },
+         [this] { return std::string(Settings().allowNetworkTests ? "true" : "false"); },
+         "allow_network_tests=\"false\""},
+        {"scratch",
+         [] {
+             QvVolumeInfo volume;
+             volume.SetVolumeGuid("v11bb1b2c3d4e5f6a7b8c9d0e1f2");
+             volume.mountPointPath->Set("F:\\");
+             return SetScratchVolume(&volume);
+         },
+         [this] {
+             return std::string(Settings().scratchVolume.volumeGuid) + " " +
+                    Settings().scratchVolume.mountPointPath->GetCStr();
+         },
+         "scratch_vol_guid=\"v11bb1b2c3d4e5f6a7b8c9d0e1f2\" scratch_mountpoint=\"F:\\\""},
+        {"online name",
+         [] {
+             QvString name("Laptop");
+             return SetOnlineNameForThisComputer(&name);
+         },
+         [this] { return std::string(Settings().onlineHostname.GetCStr()); },
+         "online_hostname=\"Laptop\""},
+        {"file types",
+         [] {
+             QvString types("tmp,bak,iso");
+             return SetFileTypesToExcludeStr(&types);
+         },
+         [this] { return std::string(Settings().excludeFileTypes.GetCStr()); },
+         "excludefiletypes=\"tmp,bak,iso\""},
+    };
+    struct Fault {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> apply;
+    };
+    const std::string own = OwnTemporaryPrefix();
+    const Fault faults[] = {
+        {"temporary file refused",
+         [own](QvFaultyFileSystem* fs) { fs->FailOpens(1000000, 112, own); }},
+        {"move refused",
+         [own](QvFaultyFileSystem* fs) {
+             fs->FailMovesWhere([own](const std::string& from, const std::string&) {
+                 return from.find(own) != std::string::npos;
+             });
+         }},
+    };
+    for (const Setter& setter : setters) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(setter.name) + ", " + fault.name);
+            ASSERT_TRUE(WriteData(kSettings, kBefore));
+            QvInfoManager::ReadControlPanelSettings();
+            const std::string before = setter.held();
+            {
+                QvFaultyFileSystem refusing;
+                fault.apply(&refusing);
+                EXPECT_FALSE(setter.set());
+            }
+            EXPECT_EQ(kBefore, ReadData(kSettings));
+            EXPECT_EQ(before, setter.held());
+            // Applied again once the disk takes it: stored.
+            EXPECT_TRUE(setter.set());
+            EXPECT_NE(std::string::npos, ReadData(kSettings).find(setter.to));
+            EXPECT_NE(before, setter.held());
+            DeleteQvInfoXmlSideCopy();
+        }
+    }
 }
 
 // An Apply: one aside copy of the file as it was before the first change,

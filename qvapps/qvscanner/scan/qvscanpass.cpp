@@ -189,6 +189,18 @@ bool StartWorkingFilesAfresh(const QvScanRun& run, const QvScanState& state) {
     }
     clear(state.bigFileListFuturePath.GetCStr());
     clear(run.fileStatsFuturePath.GetCStr());
+    // The temporary files of writers killed before their move (the
+    // statistics, the stub lists, the reports): nothing else removes them.
+    // One left takes room but is read by no one, so the pass goes on.
+    QvString reports;
+    GetReportsFilePath("", &reports);
+    for (const QvString* stale : {&folder, &reports}) {
+        if (!QvFile::RemoveTemporariesOfEndedWriters(stale->GetCStr())) {
+            QvLogPrintf("WARNING: qvscanner processId=%u temporary files of killed writers stay "
+                        "in %s, the pass goes on",
+                        pid, stale->GetCStr());
+        }
+    }
     return cleared;
 }
 

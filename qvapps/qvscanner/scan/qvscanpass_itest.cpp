@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qvfaultyfilesystem.h"
 #include "qvpacedclock.h"
@@ -272,6 +273,43 @@ TEST_F(QvScanPassTest, ARunAfterAnInterruptedOneListsEveryFileOnce) {
     EXPECT_EQ("t\t600000000\tE:\\D000\\big.bin\n",
               scanner_.ReadData("qvscanners\\bigfilelist.dat"));
     EXPECT_TRUE(WorkingFiles().empty());
+}
+
+// Runs killed before their moves leave temporary files of their own
+// ("filestats.xml.future.<process id>.<n>.tmp"): the next pass removes
+// them. A temporary file whose writer still runs stays, and so does every
+// file that is no such temporary.
+TEST_F(QvScanPassTest, TheTemporaryFilesOfKilledRunsAreRemovedByTheNextPass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string running = std::to_string(getpid());  // this test: it runs
+    const std::vector<std::string> killed = {
+        "qvscanners\\filestats.xml.future.999999999.3.tmp",
+        "qvscanners\\filestats.xml.future.999999998.17.tmp",
+        "qvreports\\qvstat_progs.txt.999999999.1.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "qvscanners\\filestats.xml.future." + running + ".4.tmp",
+        "qvscanners\\filestats.xml.future.999999999.tmp",
+        "qvscanners\\notes.999999999.3.txt",
+        "qvscanners\\.999999999.3.tmp",
+        "qvscanners\\filestats.xml.future.1234567890.3.tmp",
+    };
+    for (const std::string& name : killed) {
+        ASSERT_TRUE(scanner_.WriteData(name, "half written"));
+    }
+    for (const std::string& name : kept) {
+        ASSERT_TRUE(scanner_.WriteData(name, "not ours to remove"));
+    }
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    for (const std::string& name : killed) {
+        EXPECT_FALSE(scanner_.DataExists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ("not ours to remove", scanner_.ReadData(name)) << name;
+    }
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("filestats.xml.future.999999999.3.tmp was left by a writer that "
+                                  "ended before its move; removed"));
 }
 
 // A disk that refuses to delete the files whose path holds a part (a file

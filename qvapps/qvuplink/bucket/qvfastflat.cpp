@@ -354,6 +354,21 @@ uint64_t BigEndian(const char* bytes, int count) {
     return value;
 }
 
+// Removes the temporary file a sort before this one left (a killed run, or
+// a move that never came): the sorted lines are appended to it, so lines
+// left there would enter the listing as if they were its own. False (logged)
+// when it stays.
+bool RemoveLeftTemporary(const QvString& temporary) {
+    if (QvFile::ForceDeleteFile(temporary.GetCStr())) {
+        return true;
+    }
+    QvLogPrintf(
+        "ERROR: R7_sort_FastFlat_byEventTime - could not delete the temporary file a sort before "
+        "left: %s",
+        temporary.GetCStr());
+    return false;
+}
+
 bool ReplaceDestination(const QvString& temporary, const QvString& destination) {
     for (int attempt = 1; attempt <= 12; ++attempt) {
         if (QvFile::AtomicMove(&temporary, &destination))
@@ -429,7 +444,9 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
             "%s",
             sourceFileName.GetCStr());
         const QvString temporary(QvString("%s.tmp.txt", destFileName.GetCStr()));
-        QvFile::DeleteFile(&temporary);
+        if (!RemoveLeftTemporary(temporary)) {
+            return false;
+        }
         if (!QvFile::WriteFileToDisk(temporary.GetCStr(), buffer, static_cast<int32_t>(count)) ||
             !ReplaceDestination(temporary, destFileName)) {
             QvLogPrintf(
@@ -496,7 +513,9 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
     }
 
     const QvString temporary(QvString("%s.tmp.txt", destFileName.GetCStr()));
-    QvFile::DeleteFile(&temporary);
+    if (!RemoveLeftTemporary(temporary)) {
+        return false;
+    }
     std::string piece;
     piece.reserve(kSortWritePiece + 65536);
     auto flush = [&]() {

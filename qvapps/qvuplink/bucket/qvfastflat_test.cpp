@@ -333,6 +333,49 @@ TEST_F(QvFastFlatTest, SortCommandAnswersSuccessOrFailure) {
     EXPECT_EQ(answer.exitCode, 2);
 }
 
+// A temporary that a killed sort left beside the destination, whose delete
+// the disk refuses: its lines never reach the sorted listing (where the
+// sweep of hidden versions would take a stale line for the newest version
+// of its name); the sort fails, says why, and the destination stays.
+TEST_F(QvFastFlatTest, AStaleTemporaryThatCannotBeDeletedFailsTheSortAndNeverReachesTheList) {
+    const std::string stale = R7SimpleLine('+', "---", "20990101000000", R7TestFileId(9),
+                                           std::string(16, '-'), "1", "stale");
+    const std::string late = R7SimpleLine('+', "---", "20210101000000", R7TestFileId(1),
+                                          std::string(16, '-'), "1", "late");
+    const std::string early = R7SimpleLine('+', "---", "20200101000000", R7TestFileId(2),
+                                           std::string(16, '-'), "1", "early");
+    struct Case {
+        const char* name;
+        std::string listing;
+    } const cases[] = {
+        {"lines to sort", late + "\n" + early + "\n"},
+        {"one line, copied unsorted", late + "\n"},
+    };
+    const std::string temporary = std::string(kSorted) + ".tmp.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sandbox_.WriteFile(kList, c.listing));
+        ASSERT_TRUE(sandbox_.WriteFile(kSorted, "the sorted listing before\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(temporary, stale + "\n"));
+        QvHandlerAnswer answer;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailDeletesOf(".tmp.txt");
+            answer = QvRunHandler(QvR7SortFastFlatCommand,
+                                  {"-r7_sort_fastflat_by_event_time", kList, kSorted});
+        }
+        EXPECT_EQ(answer.out, "Failed!  Check the qvuplink logs.\n");
+        EXPECT_NE(answer.exitCode, 0);
+        EXPECT_EQ(sandbox_.ReadFile(kSorted), "the sorted listing before\n");
+        EXPECT_NE(log_.Text().find("ERROR: R7_sort_FastFlat_byEventTime - could not delete the "
+                                   "temporary file a sort before left: C:\\Temp\\sorted.txt.tmp.txt"),
+                  std::string::npos);
+        // Once the disk lets it go, the sort holds the listing's lines alone.
+        EXPECT_TRUE(R7_sort_FastFlat_byEventTime(list_, sorted_, true));
+        EXPECT_EQ(sandbox_.ReadFile(kSorted).find("stale"), std::string::npos);
+    }
+}
+
 TEST_F(QvFastFlatTest, CompareFunctionsPutShortLinesFirstOrLast) {
     const std::string early =
         R7SimpleLine('+', "---", "20200101000000", R7TestFileId(1), std::string(16, '-'), "1", "x");

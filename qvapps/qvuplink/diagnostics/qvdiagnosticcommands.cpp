@@ -23,6 +23,9 @@ namespace {
 constexpr int kFetchTimeoutMillis = 60000;
 constexpr int kMoveAttempts = 12;
 constexpr int kMoveRetryMillis = 200;
+// The result file could not be made (its temporary file not written whole,
+// or never moved into place): the target holds what it held before.
+constexpr int kFetchToFileFailedExit = 2;
 constexpr int kScanFileBssids = 12;
 constexpr int kScanFileMoveAttempts = 9;
 constexpr int kScanFileMoveRetryMillis = 250;
@@ -257,9 +260,18 @@ int QvFetchUrlToFileCommand(QvUplinkRun& run) {
     QvString temporary(target);
     temporary.AppendFormat("_%u_%d.tmp", ProcessId(), QvUtil::RandomIntInRange(10, 9999));
     if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &body)) {
+        // A temporary file cut short is never moved over the target: the
+        // parent reading the target would take part of the body for the
+        // whole.
         QvString message("ERROR: write to temp file failed: ");
         message.Append(&temporary);
         QvLogAndPrintError(run, message);
+        if (!QvFile::ForceDeleteFile(temporary.GetCStr())) {
+            message.Set("ERROR: could not delete the temp file cut short, it stays: ");
+            message.Append(&temporary);
+            QvLogAndPrintError(run, message);
+        }
+        return kFetchToFileFailedExit;
     }
     for (int attempt = 0; !QvFile::AtomicMove(&temporary, target); ++attempt) {
         QvString message;
@@ -272,8 +284,12 @@ int QvFetchUrlToFileCommand(QvUplinkRun& run) {
                 "finalDest=");
             message.Append(target);
             QvLogAndPrintError(run, message);
-            QvFile::DeleteFile(&temporary);
-            return 0;
+            if (!QvFile::ForceDeleteFile(temporary.GetCStr())) {
+                message.Set("ERROR: could not delete the temp file never moved, it stays: ");
+                message.Append(&temporary);
+                QvLogAndPrintError(run, message);
+            }
+            return kFetchToFileFailedExit;
         }
         QvSleep(kMoveRetryMillis);
     }

@@ -35,7 +35,10 @@ int QvFetchUrlToStdoutCommand(QvUplinkRun& run);
 
 // "-fetchurltofile <url> <file>": the body saved as the whole file, which
 // appears at once through a move; "FAILURE_TO_FETCH_URL" when the fetch
-// failed. The connectivity test reads these files.
+// failed. The connectivity test reads these files. Exit code 0 once the
+// file is in place; 2 when it could not be written whole or moved into
+// place (said on standard error; the file keeps what it held, no temporary
+// file stays).
 int QvFetchUrlToFileCommand(QvUplinkRun& run);
 
 // "-simple_unzip_to_folder <zip> <folder>": unpacks every entry into the

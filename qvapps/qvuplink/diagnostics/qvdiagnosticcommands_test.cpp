@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
 #include "runtime/qvuplinkrun_test_support.h"
@@ -124,19 +125,76 @@ TEST(QvDiagnosticCommandsTest, FetchToFileLeavesTheBodyOrTheFailureWordAndNothin
 TEST(QvDiagnosticCommandsTest, FetchToFileGivesUpAfterTwelveFailedMoves) {
     QvSandbox sandbox;
     std::string url = RefusedUrl();
-    QvHandlerAnswer answer = QvRunHandler(
-        QvFetchUrlToFileCommand, {"-fetchurltofile", url.c_str(), "C:\\Missing\\qvt3.txt"});
-    EXPECT_EQ(answer.exitCode, 0);
-    EXPECT_NE(answer.err.find("ERROR: write to temp file failed: C:\\Missing\\qvt3.txt_"),
-              std::string::npos);
+    QvHandlerAnswer answer;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("qvt3.txt_") != std::string::npos;
+        });
+        answer = QvRunHandler(QvFetchUrlToFileCommand,
+                              {"-fetchurltofile", url.c_str(), "C:\\Users\\qvt3.txt"});
+    }
+    EXPECT_NE(answer.exitCode, 0);
     EXPECT_NE(answer.err.find("ERROR: AtomicMove of fileName failed iter=11 to "
-                              "finalDest=C:\\Missing\\qvt3.txt\n"),
+                              "finalDest=C:\\Users\\qvt3.txt\n"),
               std::string::npos);
     EXPECT_EQ(answer.err.find("iter=12"), std::string::npos);
     EXPECT_NE(answer.err.find("ERROR: FATAL ERROR BAILING OUT AtomicMove of fileName failed TOO "
-                              "MANY TIMES to finalDest=C:\\Missing\\qvt3.txt\n\n"),
+                              "MANY TIMES to finalDest=C:\\Users\\qvt3.txt\n\n"),
               std::string::npos);
     EXPECT_EQ(sandbox.Clock().SleepCount(), 11);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.HostPath("C:\\Users\\qvt3.txt")));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.HostPath("C:\\Users"))) {
+        EXPECT_EQ(entry.path().filename().string().find("qvt3"), std::string::npos);  // no temporary
+    }
+}
+
+// A temporary file that could not be written whole (a full disk, a missing
+// folder) is never moved over the target: the target keeps what it held,
+// the temporary file goes, and the command ends with the failure said and a
+// code that is not success.
+TEST(QvDiagnosticCommandsTest, FetchToFileWhoseTemporaryCannotBeWrittenLeavesTheTargetAlone) {
+    struct Case {
+        const char* name;
+        const char* target;
+        bool cut;  // the disk fills after 5 bytes of the temporary file
+    } const cases[] = {
+        {"a disk that fills", "C:\\Users\\qvt4.txt", true},
+        {"a folder that is not there", "C:\\Missing\\qvt5.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSandbox sandbox;
+        if (c.cut) {
+            ASSERT_TRUE(sandbox.WriteFile(c.target, "what the target held"));
+        }
+        QvHandlerAnswer answer;
+        {
+            OneRequestServer server("popup_upgrade_dialog_version=\"1\"");
+            std::string url = server.Url("/api/clientversion.xml");
+            QvFaultyFileSystem faults;
+            if (c.cut) {
+                faults.CutWritesTo("qvt4.txt_", 5);
+            }
+            answer = QvRunHandler(QvFetchUrlToFileCommand, {"-fetchurltofile", url.c_str(), c.target});
+        }
+        EXPECT_NE(answer.exitCode, 0);
+        EXPECT_NE(answer.err.find(std::string("ERROR: write to temp file failed: ") + c.target +
+                                  "_"),
+                  std::string::npos);
+        EXPECT_EQ(answer.err.find("AtomicMove"), std::string::npos);
+        if (c.cut) {
+            EXPECT_EQ(sandbox.ReadFile(c.target), "what the target held");
+            int files = 0;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(sandbox.HostPath("C:\\Users"))) {
+                files += entry.is_regular_file() ? 1 : 0;
+            }
+            EXPECT_EQ(files, 1);  // the target alone: no temporary file stays
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(sandbox.HostPath(c.target)));
+        }
+    }
 }
 
 TEST(QvDiagnosticCommandsTest, UnzipUnpacksIntoTheFolderAndReportsWhatFailed) {

@@ -439,7 +439,10 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
             }
             return true;
         });
-    if (result == QvDoneRewriteResult::kMoveFailed || result == QvDoneRewriteResult::kSkipped) {
+    // A temporary file that could not be written changed nothing: the done
+    // file stays as it was, and no line of it was commented out.
+    if (result == QvDoneRewriteResult::kMoveFailed || result == QvDoneRewriteResult::kSkipped ||
+        result == QvDoneRewriteResult::kWriteFailed) {
         return false;
     }
     int64_t millis = GetCurrentGmtMillis() - start;

@@ -252,6 +252,23 @@ TEST_F(DoneRewriteTest, CommentOutWaitsForTheTodoFilesToGo) {
     EXPECT_FALSE(Exists(DonePath("qv_todo_20240101_0.dat")));
 }
 
+// A temporary file that cannot be written leaves the done file as it was:
+// nothing was commented out, so the answer is false (the self-heal then
+// counts no change) and no line says it finished.
+TEST_F(DoneRewriteTest, CommentOutAllLinesWhoseTemporaryCannotBeWrittenAnswersFalse) {
+    const std::string line = Named("C:\\f", "00000000000000a1").Compose();
+    WriteDoneFile(kFirst, {line, line});
+    const std::string before = ReadDoneFile(kFirst);
+    // Something that is no file stands where the temporary file goes.
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists((DonePath(kFirst) + ".tmp").c_str()));
+    QvString path = Path(kFirst);
+    EXPECT_FALSE(CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path));
+    EXPECT_EQ(ReadDoneFile(kFirst), before);
+    EXPECT_TRUE(Logged("ERROR: CommentOutAllLinesInQvDoneAndBloatItByOneLine - could not write "
+                       "tmp qv_done_ file so bailing: "));
+    EXPECT_FALSE(Logged("all finished, commented out"));
+}
+
 TEST_F(DoneRewriteTest, CommentOutAllLinesBloatsAMissingDoneFile) {
     QvString path = Path(kFirst);
     EXPECT_FALSE(CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path));

@@ -214,4 +214,23 @@ TEST_F(SelfHealItest, ADeleteInstructionCommentsOutTheDoneFileAndPushesIt) {
     EXPECT_TRUE(Logged("datacenter's instr gone_B del: "));
 }
 
+// A delete instruction whose rewrite the disk refuses (the temporary file
+// cannot be written) changed nothing: the done file stays as it was, and the
+// self-heal counts no change, so it neither ends the pass nor pushes.
+TEST_F(SelfHealItest, ADeleteInstructionWhoseRewriteIsRefusedCountsNoChange) {
+    bool shrunk = false;
+    WriteLines(kFirst, 8);
+    ASSERT_TRUE(Push(kFirst, &shrunk));
+    const std::string before = ReadDoneFile(kFirst);
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
+        (std::string(qvdonetest::kDoneFolder) + kFirst + ".tmp").c_str()));
+    Instruct("<delete_qvdone filename=\"qv_done_20240226\" />\n");
+
+    EXPECT_FALSE(Heal());
+
+    EXPECT_EQ(ReadDoneFile(kFirst), before);
+    EXPECT_TRUE(Logged("could not write tmp qv_done_ file so bailing: "));
+    EXPECT_FALSE(Logged("because we modified a qv_done_"));
+}
+
 }  // namespace

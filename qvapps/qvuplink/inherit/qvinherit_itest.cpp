@@ -473,6 +473,37 @@ TEST_F(InheritTest, AResumedDownloadWhoseTemporaryCouldNotBeLookedAtEndsTheTry) 
     EXPECT_EQ(Snapshot(), own_);
 }
 
+// A resumed run finds the fresh file-id list an earlier, killed run began,
+// and the disk refuses its delete: the ids are never appended behind the
+// old lines (the swap would install every id twice, the old ones first).
+// The job ends, says why, and this computer's own state stays as it was.
+TEST_F(InheritTest, AFreshIdListThatCannotBeDeletedBeforeItIsMadeAgainEndsTheJob) {
+    const std::string dateTime = "20240102030405";
+    QvIbsProgress earlier;
+    earlier.currentIbs = kIbsCode;
+    earlier.ibsFileDateTime = dateTime;
+    earlier.inheritStage = kIbsStageDownloading;
+    earlier.progOutOfThousand = 150;
+    ASSERT_TRUE(QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(earlier));
+    const std::string freshIds = std::string(kData) + "qvinherit\\unpack_" + dateTime + "_" +
+                                 InheritCodeForNames(kIbsCode) + "\\fresh_qvfileids.dat";
+    const std::string begun = "0000000000000001\tC:\\Users\\ann\\file1.txt\n";
+    ASSERT_TRUE(sandbox_.WriteFile(freshIds, begun));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailDeletesOf("fresh_qvfileids.dat");
+        Inherit();
+    }
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("could not delete the fresh qvfileids.dat an earlier run left"),
+              std::string::npos);
+    EXPECT_EQ(Snapshot(), own_);
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvbackup\\qvfileids.dat"),
+              "00000000000000a1\tC:\\Users\\bob\\own.txt\n");
+}
+
 // This computer's own exclusion rules cannot be moved back out of the
 // archive after a refused commit: the rollback is partial, ends with its own
 // result, and the archive that still holds the rules outlives the clean-up

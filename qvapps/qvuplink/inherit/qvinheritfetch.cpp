@@ -888,7 +888,16 @@ bool FetchJob::CheckPackage(QvStringVector* doneFiles, int64_t unpackStart) {
 bool FetchJob::Prepare(const QvStringVector& doneFiles) {
     const QvString freshIds = InheritUnpackFile(&unpackFolder_, "fresh_qvfileids.dat");
     const QvString freshLast = InheritUnpackFile(&unpackFolder_, "fresh_qvlastassignedfileid.dat");
-    QvFile::DeleteFile(&freshIds);  // appended to: a resumed run starts it again
+    // The list is appended to: a resumed run starts it again, and an old
+    // list that stays would put its ids in front of the new ones.
+    if (!QvFile::ForceDeleteFile(freshIds.GetCStr())) {
+        Log("ERROR ",
+            ", FAIL_I could not delete the fresh qvfileids.dat an earlier run left, so not "
+            "generating it, ibsCode=%s",
+            ibsCode_.c_str());
+        Fail(kOther);
+        return false;
+    }
     QvString rollback;
     if (!GenerateFreshQvFileIdsFromListOfQvDoneFiles(&doneFiles, &freshIds, &freshLast,
                                                      &rollback)) {

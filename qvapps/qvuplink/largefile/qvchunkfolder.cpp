@@ -55,8 +55,11 @@ bool OpenLargeFile(QvFastFileReader* reader, const QvString* largeFile, QvString
 }
 
 // Deletes every file of folder, refreshing the lock before every tenth.
-// False (logged) when the folder could not be listed: it may still hold an
-// earlier large file's chunks, todo list and chunk lines.
+// False (logged) when the folder could not be listed or a file stays (a
+// delete refused): the folder may still hold an earlier large file's
+// chunks, todo list and chunk lines, which the sender would take for this
+// file's (a chunk line for a chunk stored, its new chunk file deleted
+// unsent). Every file is tried all the same.
 bool EmptyFolder(QvPassLock* lock, const QvString* folder, const char* lostLockLine) {
     const unsigned pid = QvPlatformCurrentProcessId();
     QvStringVector names;
@@ -65,19 +68,28 @@ bool EmptyFolder(QvPassLock* lock, const QvString* folder, const char* lostLockL
                     kFunction, pid, folder->GetCStr());
         return false;
     }
+    bool emptied = true;
     for (int32_t i = 0; i < names.GetCount(); ++i) {
         if (i % 10 == 0) {
             RefreshPassLockIfDue(lock, lostLockLine, false);
         }
         const QvString* name = names.GetAt(i);
-        if (QvFile::DeleteFile(name)) {
+        // A file gone since the listing is as good as deleted.
+        if (QvFile::ForceDeleteFile(name->GetCStr())) {
             QvLogPrintf("Clearing out dir for new qvlargefile, procid=%u, deleted file: %s", pid,
                         name->GetCStr());
         } else {
             QvLogPrintf("ERROR: QvDeleteFile failed procid=%u, for: %s", pid, name->GetCStr());
+            emptied = false;
         }
     }
-    return true;
+    if (!emptied) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, the chunk folder could not be emptied of an earlier large "
+            "file's files, so it is not prepared: %s",
+            kFunction, pid, folder->GetCStr());
+    }
+    return emptied;
 }
 
 void AppendChunkIdLine(const char* id, const QvString* key, QvString* line) {
@@ -297,11 +309,14 @@ bool LargeFilePassesReadabilityTest(QvChunkPreparation* prep, QvHeapChars* buffe
 
 // Makes the chunk folders and empties them of an earlier large file's
 // chunks, the lock refreshed at once and while deleting. False when a
-// folder could not be listed.
+// folder could not be listed or emptied.
 bool ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
-    QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
-    if (prep->useScratch) {
-        QvFile::MakeSureDirectoryExists(prep->scratchFolder->GetCStr());
+    for (const QvString* folder : {&localFolder, prep->useScratch ? prep->scratchFolder : nullptr}) {
+        if (folder != nullptr && !QvFile::MakeSureDirectoryExists(folder->GetCStr())) {
+            QvLogPrintf("ERROR: %s - procid=%u, could not make the chunk folder: %s", kFunction,
+                        prep->pid, folder->GetCStr());
+            return false;
+        }
     }
     QvLogPrintf("%s - initial_refresh - refreshing fourHourLock count=0", kFunction);
     RefreshPassLockIfDue(prep->lock,

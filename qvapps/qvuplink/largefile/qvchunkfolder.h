@@ -74,8 +74,9 @@ bool ReadLargeFileStateAttribute(const QvString* path, const char* name, QvStrin
 // fullCopies: full copies rather than no-copy stubs. True when the folders
 // are ready (the state file written; the chunk todo list when any chunk is
 // to be sent). False (logged; a skipped-file line when the file cannot be
-// read) when it cannot be prepared now, also when the file changed while it
-// was read. Ends the engine when the lock is lost (exit code 1) or the chunk
+// read) when it cannot be prepared now: also when the file changed while it
+// was read, or a chunk folder could not be listed or emptied of an earlier
+// file's files (a delete refused). Ends the engine when the lock is lost (exit code 1) or the chunk
 // ids cannot be loaded (exit code 0).
 bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString* largeFile,
                                                const char* fileId, const QvString* doneFile,

@@ -61,12 +61,20 @@ constexpr char kChunkLineNotAppended[] =
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
-void DeleteFileAt(const QvString& path) { QvFile::DeleteFile(&path); }
-
 // Whether a look finds nothing at path. A look that fails is no answer.
 bool LookFindsNothingAt(const QvString& path) {
     int64_t size = 0;
     return QvReadFileSize(path.GetCStr(), &size) == QvReadOutcome::kMissing;
+}
+
+// Deletes a file of the chunk folder that trouble made useless; one that
+// stays is logged by name (the next preparation empties the folder, and is
+// not made while it stays).
+void DeleteFileAt(const QvString& path) {
+    if (!QvFile::DeleteFile(&path) && !LookFindsNothingAt(path)) {
+        QvLogPrintf("ERROR: %s - procid=%u, could not delete, it stays: %s", kFunction, Pid(),
+                    path.GetCStr());
+    }
 }
 
 // Removes the state file: it is deleted, or, when the disk refuses the
@@ -466,6 +474,7 @@ struct LargeFileState {
     QvString fileId;
     QvString creationTime;
     QvString modTime;
+    QvString started;  // the preparation's start, YYYYMMDDhhmmss
     int64_t size = 0;
     bool noCopy = false;
 };
@@ -537,6 +546,7 @@ bool ReadState(LargeFileState* state, const QvString& callerDoneFile, bool* unre
         return false;
     }
     state->noCopy = noCopy.Equals("true");
+    state->started.Set(&started);
     return true;
 }
 
@@ -557,22 +567,65 @@ void ComposeWholeFileLine(const LargeFileState& state, const QvString& hguid, Qv
                                      qvdone::kNoChunkFileId, state.size, &state.largeFile, line);
 }
 
-// The chunk sequences that chunk lines of a chunk done file's text name.
-std::set<std::string> ChunkSequencesIn(const QvString& doneText) {
-    std::set<std::string> recorded;
-    for (int32_t start = 0; start < doneText.GetLength();) {
-        int32_t end = doneText.FindChar(start, '\n');
-        end = end < 0 ? doneText.GetLength() : end;
-        const QvString line = doneText.Substring(start, end - start);
+// Whether a line of the chunk done file is a chunk line (sent or
+// deduplicated).
+bool IsChunkLine(const QvString& line) {
+    return line.GetLength() > qvdone::kChunkSequenceOffset + qvdone::kChunkSequenceLength &&
+           line.GetCharAt(0) != qvdone::kComment &&
+           line.GetCharAt(qvdone::kChunkTypeOffset) == qvdone::kChunkPiece;
+}
+
+// Whether a chunk line records a chunk of the content the state's
+// preparation read: it names the large file's own id, its creation and
+// modification times as the state has them, and it was made no earlier than
+// the preparation began. A chunk line of an earlier preparation (another
+// version of the file, or one that reached the folder after this
+// preparation emptied it) records a chunk of other content: taken for this
+// one's, the chunk would never be sent.
+bool NamesThisPreparation(const QvString& line, const LargeFileState& state) {
+    return line.GetLength() >= qvdone::kVersion5MinimumLength &&
+           line.GetCharAt(0) == qvdone::kVersion5 &&
+           line.Substring(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength)
+               .Equals(&state.fileId) &&
+           line.Substring(qvdone::kCreationTimeOffset, qvdone::kTimeHexLength)
+               .Equals(&state.creationTime) &&
+           line.Substring(qvdone::kModTimeOffset, qvdone::kTimeHexLength).Equals(&state.modTime) &&
+           state.started.GetLength() == qvdone::kDateTimeLength &&
+           strncmp(line.GetCStr() + qvdone::kEventTimeOffset, state.started.GetCStr(),
+                   qvdone::kDateTimeLength) >= 0;
+}
+
+// Calls each(line) for every line of text (without its line feed).
+template <typename Each>
+void ForEachLine(const QvString& text, Each each) {
+    for (int32_t start = 0; start < text.GetLength();) {
+        int32_t end = text.FindChar(start, '\n');
+        end = end < 0 ? text.GetLength() : end;
+        each(text.Substring(start, end - start));
         start = end + 1;
-        if (line.GetLength() > qvdone::kChunkSequenceOffset + qvdone::kChunkSequenceLength &&
-            line.GetCharAt(0) != qvdone::kComment &&
-            line.GetCharAt(qvdone::kChunkTypeOffset) == qvdone::kChunkPiece) {
-            recorded.insert(
-                line.Substring(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength)
-                    .GetCStr());
-        }
     }
+}
+
+// The chunk sequences that chunk lines of a chunk done file's text record
+// for the state's preparation; a chunk line of other content is logged and
+// counts for nothing.
+std::set<std::string> ChunkSequencesIn(const QvString& doneText, const LargeFileState& state) {
+    std::set<std::string> recorded;
+    ForEachLine(doneText, [&](const QvString& line) {
+        if (!IsChunkLine(line)) {
+            return;
+        }
+        if (!NamesThisPreparation(line, state)) {
+            QvLogPrintf(
+                "WARNING: %s - procid=%u, a line of qv_done_for_chunks.dat records a chunk of "
+                "other content than this preparation's, so its chunk is not taken for stored: "
+                "%s",
+                kFunction, Pid(), line.GetCStr());
+            return;
+        }
+        recorded.insert(
+            line.Substring(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength).GetCStr());
+    });
     return recorded;
 }
 
@@ -913,7 +966,7 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
                 kFunction, Pid(), state->chunkDonePath.GetCStr());
             return false;
         }
-        pass.recorded = ChunkSequencesIn(doneText);
+        pass.recorded = ChunkSequencesIn(doneText, *state);
         QvString line;
         while (todo.QvReadOneLine(&line, &error)) {
             if (HandleChunkTodoLine(&pass, line) != LineOutcome::kNext) {
@@ -1025,7 +1078,7 @@ bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked, bo
                     kFunction, Pid(), state.largeFile.GetCStr());
         return false;
     }
-    const std::set<std::string> recorded = ChunkSequencesIn(doneText);
+    const std::set<std::string> recorded = ChunkSequencesIn(doneText, state);
     for (int32_t start = 0; start < todoText.GetLength();) {
         int32_t end = todoText.FindChar(start, '\n');
         end = end < 0 ? todoText.GetLength() : end;
@@ -1043,6 +1096,25 @@ bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked, bo
         }
     }
     return true;
+}
+
+// The lines of a chunk done file's text that belong to the state's
+// version: every line but the chunk lines of other content (logged by
+// ChunkSequencesIn), which record chunks of another version and stay out of
+// the done file.
+QvString LinesOfThisPreparation(const QvString& text, const LargeFileState& state) {
+    QvString kept;
+    for (int32_t start = 0; start < text.GetLength();) {
+        int32_t end = text.FindChar(start, '\n');
+        const int32_t next = end < 0 ? text.GetLength() : end + 1;
+        end = end < 0 ? text.GetLength() : end;
+        const QvString line = text.Substring(start, end - start);
+        if (!IsChunkLine(line) || NamesThisPreparation(line, state)) {
+            kept.Append(text.Substring(start, next - start).GetCStr());
+        }
+        start = next;
+    }
+    return kept;
 }
 
 // Completion: the whole-file line, the test of every line, one append.
@@ -1089,6 +1161,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         DeleteState(*state);
         return false;
     }
+    text = LinesOfThisPreparation(text, *state);
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &state->masterDoneFile, text.GetLength(), kFunction);
     if (!AppendLinesToDoneFile(state->masterDoneFile.GetCStr(), &text)) {

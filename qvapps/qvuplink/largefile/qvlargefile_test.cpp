@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -539,6 +541,119 @@ TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeEmptiedIsNotPreparedOver) {
     EXPECT_FALSE(InChunkFolder("onechunk_seq00000.dat"));
     EXPECT_EQ("", ReadDoneFile(kDoneName));
     EXPECT_TRUE(Logged("GetListOfFilesInDir returned an error for"));
+}
+
+// The chunk lines of an earlier preparation stay in the chunk folder when
+// the disk refuses their delete while the folder is emptied for the changed
+// file. The folder is then not prepared: no chunk of the changed file is
+// taken for stored from an old line (its file deleted unsent), and the file
+// is never recorded as backed up with its new content unsent. Once the disk
+// lets the lines go, every chunk of the new content is sent.
+TEST_F(QvLargeFileTest, AChunkFolderWhoseOldChunkLinesCannotBeDeletedIsNotPrepared) {
+    struct Case {
+        const char* name;
+        bool lasting;  // every delete of the chunk lines refused, or the first alone
+    } const cases[] = {
+        {"one refused delete after an interrupted attempt", false},
+        {"a lasting refusal after a completed transmission", true},
+    };
+    const std::string laterDone = "qv_done_20240306_0.dat";
+    char content = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_.HostPath(kChunkFolder));
+        ASSERT_TRUE(sandbox_.WriteFile(DonePath(laterDone), ""));
+        int refusals = 0;
+        // Another program holds the file (error 32).
+        auto refuseChunkLineDeletes = [&](QvFaultyFileSystem* faults) {
+            faults->FailDeletesWhere(
+                [&](const std::string& path) {
+                    return EndsWith(path, qvlarge::kChunkDoneName) &&
+                           (c.lasting || refusals++ == 0);
+                },
+                32);
+        };
+        WriteLargeFile(2, 5 + content, content);
+        content += 3;
+        std::vector<std::string> before;
+        if (c.lasting) {
+            FakeChunkUploads first;
+            {
+                QvFaultyFileSystem faults;
+                refuseChunkLineDeletes(&faults);
+                ASSERT_TRUE(Transmit(&first, laterDone));
+            }
+            ASSERT_TRUE(InChunkFolder(qvlarge::kChunkDoneName));
+            before = DoneSummary(laterDone);
+        } else {
+            FakeChunkUploads first;
+            first.stopAfterSends = 1;
+            ASSERT_TRUE(TransmitUntilInterrupted(&first));
+        }
+
+        WriteLargeFile(2, 5 + content, content);  // changed: other bytes in every chunk
+        content += 3;
+        FakeChunkUploads refused;
+        {
+            QvFaultyFileSystem faults;
+            refuseChunkLineDeletes(&faults);
+            EXPECT_FALSE(Transmit(&refused, laterDone));
+        }
+        EXPECT_TRUE(refused.sentSequences.empty());
+        EXPECT_EQ(before, DoneSummary(laterDone));  // nothing recorded for the changed file
+        EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+        EXPECT_TRUE(Logged("could not be emptied"));
+
+        FakeChunkUploads next;
+        EXPECT_TRUE(Transmit(&next, laterDone));
+        EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), next.sentSequences);
+        EXPECT_EQ((std::vector<std::string>{Sha1OfChunk(0), Sha1OfChunk(1), Sha1OfChunk(2)}),
+                  next.sentSha1s);
+        std::vector<std::string> after = before;
+        for (const std::string& line : {ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}) {
+            after.push_back(line);
+        }
+        EXPECT_EQ(after, DoneSummary(laterDone));
+    }
+}
+
+// A chunk line of an earlier preparation that reached the chunk done file
+// after this preparation emptied it (a late result of an older run) names
+// other content: its chunk is still sent, and the old line is not recorded
+// with the file.
+TEST_F(QvLargeFileTest, AChunkLineOfAnotherPreparationNeverCountsAsStored) {
+    const std::string laterDone = "qv_done_20240306_0.dat";
+    WriteLargeFile(2, 5, 'a');
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    const std::string oldLines =
+        sandbox_.ReadFile(std::string(kChunkFolder) + qvlarge::kChunkDoneName);
+    ASSERT_FALSE(oldLines.empty());
+
+    WriteLargeFile(2, 7, 'k');
+    const std::string host = sandbox_.HostPath(kLargeFile);
+    fs::last_write_time(host, fs::last_write_time(host) + std::chrono::hours(1));
+    FakeChunkUploads prepared;
+    prepared.stopAfterSends = 0;  // stopped once prepared, before any chunk went
+    ASSERT_TRUE([&] {
+        try {
+            Transmit(&prepared, laterDone);
+        } catch (const Interrupted&) {
+            return true;
+        }
+        return false;
+    }());
+    ASSERT_TRUE(prepared.sentSequences.empty());
+    const std::string chunkDone = sandbox_.HostPath(std::string(kChunkFolder) +
+                                                    qvlarge::kChunkDoneName);
+    std::ofstream(chunkDone, std::ios::binary | std::ios::app) << oldLines;
+
+    FakeChunkUploads resumed;
+    EXPECT_TRUE(Transmit(&resumed, laterDone));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), resumed.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary(laterDone));
 }
 
 // A disk that refuses the delete of a stored chunk's file: the chunk is

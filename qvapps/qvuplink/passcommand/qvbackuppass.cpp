@@ -201,6 +201,27 @@ void MigrateLineVersion4(const char* command) {
 
 // The safety freeze at the start of a pass: repaired silently unless the
 // user holds a private encryption key.
+// Removes from the engine's state folders (the data folder, "qvbackup",
+// the done files' folder and "qvreports") the temporary files that writers
+// killed before their move left ("<name>.<process id>.<n>.tmp"): nothing
+// moves or removes them otherwise. A writer that runs (this engine, the
+// control panel, the service) keeps its own.
+void RemoveTemporariesOfKilledWriters() {
+    QvString data;
+    QvFile::GetQvDataDir(&data);
+    for (const char* below : {"", "qvbackup", "qvbackup\\qvdatacenter", "qvreports"}) {
+        QvString folder(&data);
+        folder.Append(below);
+        folder.RemoveTrailingSlash();
+        if (!QvFile::RemoveTemporariesOfEndedWriters(folder.GetCStr())) {
+            // A temporary file left takes room but is read by no one.
+            QvLogPrintf("WARNING: qvuplink: (processId=%d) temporary files of killed writers "
+                        "stay in %s, the pass goes on",
+                        ProcessId(), folder.GetCStr());
+        }
+    }
+}
+
 void RepairSafetyFreezeIfAny(const QvBackupPassParts& parts, QvLockHandle* lock) {
     QvString hint;
     if (!QvUiUtil::Get_safety_frozen_StateFromLastSyncHostInfoXml(&hint)) {
@@ -512,7 +533,9 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
         return 1;
     }
 
-    // Reports for support, the start event, a safety freeze.
+    // What killed runs left, the reports for support, the start event, a
+    // safety freeze.
+    RemoveTemporariesOfKilledWriters();
     LogVolumeReport();
     if (global_reportsEventLog != nullptr) {
         QvString start("STARTBACKUP");

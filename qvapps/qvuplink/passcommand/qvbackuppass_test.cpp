@@ -3,11 +3,13 @@
 #include "passcommand/qvbackuppass.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
@@ -223,6 +225,42 @@ TEST_F(QvBackupPassTest, WholePassOnAnEmptyDataFolderEndsNotRunningWithTheLockRe
     EXPECT_EQ(1, log_.CountLines("In main, -completesync, this client has no "
                                  "qv_done_line_version_4, no migration required."));
     EXPECT_TRUE(Logged(" very successful, backed up 0 file(s), SS_VS uploadreport_worst="));
+}
+
+// Writers killed before their moves (this engine, the service, the control
+// panel) leave temporary files of their own in the engine's state folders:
+// the next pass removes them. A temporary file whose writer runs stays, and
+// so does every file that is no such temporary.
+TEST_F(QvBackupPassTest, APassRemovesTheTemporaryFilesOfKilledWriters) {
+    const std::string running = std::to_string(getpid());  // this test: it runs
+    const std::vector<std::string> killed = {
+        "qvinfo.xml.999999999.3.tmp",
+        "qvbackup\\qvlastbatchdatetime.dat.999999998.12.tmp",
+        "qvbackup\\qvdatacenter\\qvdc_synchostinfo.xml.999999999.1.tmp",
+        "qvreports\\qvstat_lastbackupcompleted.xml.999999999.2.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "qvinfo.xml." + running + ".5.tmp",
+        "qvbackup\\notes.999999999.3.txt",
+        "qvbackup\\.999999999.3.tmp",
+        "qvbackup\\qvfileids.dat.x.3.tmp",
+        "qvreports\\qvstat.999999999.3.tmp.txt",
+    };
+    for (const std::string& name : killed) {
+        ASSERT_TRUE(sandbox_.WriteFile(Data(name), "half written"));
+    }
+    for (const std::string& name : kept) {
+        ASSERT_TRUE(sandbox_.WriteFile(Data(name), "not ours to remove"));
+    }
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+    for (const std::string& name : killed) {
+        EXPECT_FALSE(Exists(name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_EQ("not ours to remove", sandbox_.ReadFile(Data(name))) << name;
+    }
+    EXPECT_TRUE(Logged("qvinfo.xml.999999999.3.tmp was left by a writer that ended before its "
+                       "move; removed"));
 }
 
 // A pass a step of which could not write what it had to (a full disk) ends

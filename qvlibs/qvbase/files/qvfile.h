@@ -218,6 +218,20 @@ public:
     // would find nothing left to move. Every call gives a new name; any
     // thread.
     static void WriterOwnTemporaryName(const QvString* path, QvString* temporary);
+    // Whether name (a file's name, without its folder) is of the form
+    // WriterOwnTemporaryName gives, "<name>.<process id>.<n>.tmp" (both
+    // decimal, the id of at most 9 digits, a name before them), and its
+    // writer, that process, is neither ownProcessId nor a process running
+    // now: a temporary file whose writer ended (killed, crashed) before its
+    // move. Any thread.
+    static bool IsTemporaryOfEndedWriter(const char* name, uint32_t ownProcessId);
+    // Removes, directly in folder, every plain file whose name
+    // IsTemporaryOfEndedWriter (for this process), logging each: what a
+    // killed run of a writer left. A temporary file whose writer runs, and
+    // every other file, stay. True when none is left (a missing folder holds
+    // none); false (logged) when the folder could not be listed or one could
+    // not be removed. Any thread.
+    static bool RemoveTemporariesOfEndedWriters(const char* folder);
 
     // Replaces the file with text in one step: writes it as the whole of a
     // temporary file of this writer's own (WriterOwnTemporaryName), up to

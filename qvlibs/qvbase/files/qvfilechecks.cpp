@@ -14,6 +14,7 @@
 #include "qvfs.h"
 #include "qvhostvolumes.h"
 #include "qvplatformprocess.h"
+#include "qvprocess.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -280,6 +281,77 @@ void QvFile::WriterOwnTemporaryName(const QvString* path, QvString* temporary) {
     temporary->Set(path);
     temporary->AppendFormat(".%u.%llu.tmp", QvPlatformCurrentProcessId(),
                             static_cast<unsigned long long>(++g_temporaryNumber));
+}
+
+bool QvFile::IsTemporaryOfEndedWriter(const char* name, uint32_t ownProcessId) {
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string text(name);
+    const std::string end = ".tmp";
+    if (text.size() <= end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+        return false;
+    }
+    // "<name>.<process id>.<n>": both decimal numbers, the process id of at
+    // most 9 digits, a name before them.
+    const std::string rest = text.substr(0, text.size() - end.size());
+    const size_t numberDot = rest.rfind('.');
+    if (numberDot == std::string::npos || numberDot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", numberDot + 1) != std::string::npos) {
+        return false;
+    }
+    const size_t processDot = numberDot == 0 ? std::string::npos : rest.rfind('.', numberDot - 1);
+    if (processDot == std::string::npos || processDot == 0 || numberDot - processDot - 1 == 0 ||
+        numberDot - processDot - 1 > 9 ||
+        rest.find_first_not_of("0123456789", processDot + 1) != numberDot) {
+        return false;
+    }
+    const int processId = std::stoi(rest.substr(processDot + 1, numberDot - processDot - 1));
+    return static_cast<uint32_t>(processId) != ownProcessId &&
+           !qvhost::ProcessIsRunning(processId);
+}
+
+bool QvFile::RemoveTemporariesOfEndedWriters(const char* folder) {
+    QvFileInfoList entries;
+    const QvReadOutcome listed = QvListFolder(folder, &entries);
+    if (listed == QvReadOutcome::kMissing) {
+        return true;
+    }
+    if (listed == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: could not list %s to remove the temporary files of writers that "
+                    "ended before their move",
+                    folder);
+        return false;
+    }
+    const uint32_t self = QvPlatformCurrentProcessId();
+    bool removed = true;
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        const QvFileInfo* entry = entries.GetAt(i);
+        if (entry->isDirectory || entry->isSymLinkOrReparsePoint) {
+            continue;
+        }
+        const char* path = entry->name->GetCStr();
+        const char* name = path;
+        for (const char* at = path; *at != '\0'; ++at) {
+            if (*at == '\\' || *at == '/') {
+                name = at + 1;
+            }
+        }
+        if (!IsTemporaryOfEndedWriter(name, self)) {
+            continue;
+        }
+        if (DeleteFile(entry->name)) {
+            QvLogPrintf("WARNING: the temporary file %s was left by a writer that ended before "
+                        "its move; removed",
+                        path);
+        } else {
+            QvLogPrintf("ERROR: could not remove the temporary file %s, which a writer that "
+                        "ended before its move left",
+                        path);
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,

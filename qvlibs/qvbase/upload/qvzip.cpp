@@ -724,73 +724,105 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
                 QvString aside(&destination);
                 aside.Append(kAsideSuffix);
                 // Whatever is there is moved aside (a move of nothing fails),
-                // to be put back should the entry fail.
+                // to be put back should the entry fail. A file that is there
+                // but could not be set aside (or a place that could not be
+                // looked at) is never written over: were the entry to fail,
+                // nothing could be put back. That entry fails; the others
+                // are still unpacked.
                 const bool movedAside = QvFile::AtomicMove(&destination, &aside);
+                bool keepExisting = false;
                 if (movedAside) {
                     QvLogPrintf(
                         "WARNING: QvSimpleUnZipToDir: fileNamePreviouslyExisted, "
                         "origFileName=%s asideDstUnipFileName=%s",
                         destination.GetCStr(), aside.GetCStr());
-                }
-                // The file is opened once; an empty entry leaves an empty file.
-                int handle = -1;
-                if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(),
-                                           QvHostRights::kSuite, &handle)) {
-                    line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
-                                nameBuffer);
-                    LogUnzipError(line);
-                    unzCloseCurrentFile(unz);
-                    if (movedAside) {
-                        QvFile::AtomicMove(&aside, &destination);
-                    }
-                    ok = false;
-                    break;
-                }
-                for (;;) {
-                    const int got = unzReadCurrentFile(unz, block, kFileReadBlock);
-                    if (got == 0) {
-                        break;
-                    }
-                    if (got < 0) {
+                } else {
+                    QvFileInfo there;
+                    if (QvReadFacts(destination.GetCStr(), &there) != QvReadOutcome::kMissing) {
                         line.Format(
-                            "ERROR: QvSimpleUnZipToDir: unzReadCurrentFile had err=%d, for "
-                            "file: %s",
-                            got, path);
+                            "ERROR: QvSimpleUnZipToDir: could not set aside the file there, so "
+                            "the entry is not unpacked: %s, for file: %s",
+                            destination.GetCStr(), path);
                         LogUnzipError(line);
-                        ok = false;
-                        break;
+                        unzCloseCurrentFile(unz);
+                        refused = true;
+                        keepExisting = true;
                     }
-                    uint64_t written = 0;
-                    if (!fs->Write(handle, block, static_cast<uint64_t>(got), &written) ||
-                        written != static_cast<uint64_t>(got)) {
+                }
+                // Puts the file that was there back after a failed entry.
+                auto putBack = [&]() {
+                    if (movedAside && !QvFile::AtomicMove(&aside, &destination)) {
+                        line.Format(
+                            "ERROR: QvSimpleUnZipToDir: could not put the file that was there "
+                            "back, it stays under: %s",
+                            aside.GetCStr());
+                        LogUnzipError(line);
+                    }
+                };
+                if (!keepExisting) {
+                    // The file is opened once; an empty entry leaves an empty file.
+                    int handle = -1;
+                    if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(),
+                                               QvHostRights::kSuite, &handle)) {
                         line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
                                     nameBuffer);
                         LogUnzipError(line);
+                        unzCloseCurrentFile(unz);
+                        putBack();
                         ok = false;
                         break;
                     }
-                }
-                fs->Close(handle);
-                // Closing the entry is what checks its CRC; a file that fails it
-                // is corrupt and is not left behind.
-                const int closed = unzCloseCurrentFile(unz);
-                if (ok && closed != UNZ_OK) {
-                    line.Format(
-                        "ERROR: QvSimpleUnZipToDir: unzCloseCurrentFile had err=%d, for "
-                        "internal file: %s, for file: %s",
-                        closed, localName.GetCStr(), path);
-                    LogUnzipError(line);
-                    ok = false;
-                }
-                // A file that was not written whole (a read error, a full
-                // disk, a bad CRC) is not left behind; the file it replaced
-                // comes back.
-                if (!ok) {
-                    QvFile::DeleteFile(&destination);
-                    if (movedAside) {
-                        QvFile::AtomicMove(&aside, &destination);
+                    for (;;) {
+                        const int got = unzReadCurrentFile(unz, block, kFileReadBlock);
+                        if (got == 0) {
+                            break;
+                        }
+                        if (got < 0) {
+                            line.Format(
+                                "ERROR: QvSimpleUnZipToDir: unzReadCurrentFile had err=%d, for "
+                                "file: %s",
+                                got, path);
+                            LogUnzipError(line);
+                            ok = false;
+                            break;
+                        }
+                        uint64_t written = 0;
+                        if (!fs->Write(handle, block, static_cast<uint64_t>(got), &written) ||
+                            written != static_cast<uint64_t>(got)) {
+                            line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
+                                        nameBuffer);
+                            LogUnzipError(line);
+                            ok = false;
+                            break;
+                        }
                     }
-                    break;
+                    fs->Close(handle);
+                    // Closing the entry is what checks its CRC; a file that
+                    // fails it is corrupt and is not left behind.
+                    const int closed = unzCloseCurrentFile(unz);
+                    if (ok && closed != UNZ_OK) {
+                        line.Format(
+                            "ERROR: QvSimpleUnZipToDir: unzCloseCurrentFile had err=%d, for "
+                            "internal file: %s, for file: %s",
+                            closed, localName.GetCStr(), path);
+                        LogUnzipError(line);
+                        ok = false;
+                    }
+                    // A file that was not written whole (a read error, a full
+                    // disk, a bad CRC) is not left behind; the file it
+                    // replaced comes back (the move back replaces the cut
+                    // file, should its delete be refused).
+                    if (!ok) {
+                        if (!QvFile::ForceDeleteFile(destination.GetCStr()) && !movedAside) {
+                            line.Format(
+                                "ERROR: QvSimpleUnZipToDir: could not delete the file cut short, "
+                                "it stays: %s",
+                                destination.GetCStr());
+                            LogUnzipError(line);
+                        }
+                        putBack();
+                        break;
+                    }
                 }
             }
         }

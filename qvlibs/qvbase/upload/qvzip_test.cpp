@@ -296,6 +296,48 @@ TEST_F(QvZipTest, AFullDiskLeavesNoPartialFile) {
     EXPECT_FALSE(Exists("C:\\dest\\big.bin.aside_qvunzip"));
 }
 
+// An existing file that the disk does not let be moved aside is never
+// written over: were its entry to fail (a full disk), nothing could be put
+// back. That entry fails and is named; the others still arrive.
+TEST_F(QvZipTest, AnExistingFileThatCannotBeSetAsideIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        uint64_t diskRoom;  // 0: room enough
+    } const cases[] = {
+        {"the entry would be written whole", 0},
+        {"the disk fills during the entry", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_.HostPath("C:\\dest"));
+        const std::string path = "C:\\over.zip";
+        ASSERT_TRUE(WriteRawArchive(path, {{"top/kept.bin", std::string(300000, 'n')},
+                                           {"top/new.txt", "new"}}));
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\kept.bin", "older"));
+        QvString zipPath(path.c_str());
+        QvString folder("C:\\dest");
+        QvLogCapture capture(sandbox_);
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailMovesWhere([](const std::string& from, const std::string&) {
+                return from.size() >= 8 && from.compare(from.size() - 8, 8, "kept.bin") == 0;
+            });
+            if (c.diskRoom > 0) {
+                faulty.FillDiskAfter(c.diskRoom);
+            }
+            EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+        }
+        EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\kept.bin"), "older");
+        if (c.diskRoom == 0) {
+            EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\new.txt"), "new");
+        }
+        EXPECT_NE(capture.Text().find("could not set aside the file there, so the entry is not "
+                                      "unpacked: C:\\dest\\kept.bin"),
+                  std::string::npos)
+            << capture.Text();
+    }
+}
+
 TEST_F(QvZipTest, NeverUnpacksThroughALinkInTheDestination) {
     ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\dest"));
     fs::create_directory_symlink(sandbox_.DriveFolder('D'), sandbox_.HostPath("C:\\dest\\a"));

@@ -657,27 +657,7 @@ bool FileUtils::IsAsideOfEndedProcess(const std::string& name) {
 }
 
 bool FileUtils::IsTemporaryOfEndedWriter(const std::string& name) {
-    const std::string end = kSiblingEnd;
-    if (name.size() <= end.size() || name.compare(name.size() - end.size(), end.size(), end) != 0) {
-        return false;
-    }
-    // "<name>.<process id>.<n>": both decimal numbers, the process id of at
-    // most 9 digits, a name before them.
-    const std::string rest = name.substr(0, name.size() - end.size());
-    const size_t numberDot = rest.rfind('.');
-    if (numberDot == std::string::npos || numberDot + 1 == rest.size() ||
-        rest.find_first_not_of("0123456789", numberDot + 1) != std::string::npos) {
-        return false;
-    }
-    const size_t processDot = numberDot == 0 ? std::string::npos : rest.rfind('.', numberDot - 1);
-    if (processDot == std::string::npos || processDot == 0 || numberDot - processDot - 1 == 0 ||
-        numberDot - processDot - 1 > 9 ||
-        rest.find_first_not_of("0123456789", processDot + 1) != numberDot) {
-        return false;
-    }
-    const int processId = std::stoi(rest.substr(processDot + 1, numberDot - processDot - 1));
-    return processId != static_cast<int>(AppInfo::GetInstance().processId) &&
-           !qvhost::ProcessIsRunning(processId);
+    return QvFile::IsTemporaryOfEndedWriter(name.c_str(), AppInfo::GetInstance().processId);
 }
 
 void FileUtils::RemoveTemporariesOfEndedWriters(const std::u16string& folder,
