@@ -429,7 +429,7 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
             "%s",
             sourceFileName.GetCStr());
         const QvString temporary(QvString("%s.tmp.txt", destFileName.GetCStr()));
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "the write after it empties it");
         if (!QvFile::WriteFileToDisk(temporary.GetCStr(), buffer, static_cast<int32_t>(count)) ||
             !ReplaceDestination(temporary, destFileName)) {
             QvLogPrintf(
@@ -496,7 +496,14 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
     }
 
     const QvString temporary(QvString("%s.tmp.txt", destFileName.GetCStr()));
-    QvFile::DeleteFile(&temporary);
+    // The sorted lines are appended to it: stale lines would stay in front.
+    if (!QvFile::ForceDeleteFile(temporary.GetCStr())) {
+        QvLogPrintf(
+            "ERROR: R7_sort_FastFlat_byEventTime - could not delete the stale temporary "
+            "file: %s",
+            temporary.GetCStr());
+        return false;
+    }
     std::string piece;
     piece.reserve(kSortWritePiece + 65536);
     auto flush = [&]() {

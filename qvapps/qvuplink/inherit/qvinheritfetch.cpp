@@ -264,7 +264,8 @@ bool FetchJob::Start() {
     QvUiUtil::GetHguidWithFallback(&myHguid_);
     QvFile::GetQvDataDir(&dataDir_);
     inheritFolder_ = InheritFolder();
-    QvFile::MakeSureDirectoryExists(inheritFolder_.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(inheritFolder_.GetCStr()),
+                 "a write into it says when it is missing");
     // A run killed while downloading the same package is resumed: its
     // date-time names the clump files already on disk.
     int32_t permille = 0;
@@ -285,7 +286,8 @@ bool FetchJob::Start() {
         dateTime_ = now;
     }
     unpackFolder_ = InheritUnpackFolder(dateTime_, ibsCode_);
-    QvFile::MakeSureDirectoryExists(unpackFolder_.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(unpackFolder_.GetCStr()),
+                 "a write into it says when it is missing");
     Log("", ", ibsCode=%s, myOldHguid=%s, unpackFolder=%s, softwareVersion=%s", ibsCode_.c_str(),
         myHguid_.GetCStr(), unpackFolder_.GetCStr(), kQvClientVersion);
     progress_.currentIbs = ibsCode_;
@@ -306,7 +308,7 @@ bool FetchJob::Start() {
     stop.Append("\\qv_ibs_stop_flag.txt");
     if (QvFile::FileExists(&stop)) {
         Log("WARNING ", ", found stop file and so removing it: %s", stop.GetCStr());
-        QvFile::DeleteFile(&stop);
+        QvBestEffort(QvFile::DeleteFile(&stop), "a consumed flag; a leftover is only taken again");
     }
     return true;
 }
@@ -845,7 +847,7 @@ bool FetchJob::UnpackExtras(const QvString* zip) {
         }
         QvLog("Successfully reconstructed qvinfo.xml file");
     }
-    QvFile::DeleteFile(zip);
+    QvBestEffort(QvFile::DeleteFile(zip), "clean-up of an unpacked zip");
     return true;
 }
 
@@ -886,7 +888,13 @@ bool FetchJob::CheckPackage(QvStringVector* doneFiles, int64_t unpackStart) {
 bool FetchJob::Prepare(const QvStringVector& doneFiles) {
     const QvString freshIds = InheritUnpackFile(&unpackFolder_, "fresh_qvfileids.dat");
     const QvString freshLast = InheritUnpackFile(&unpackFolder_, "fresh_qvlastassignedfileid.dat");
-    QvFile::DeleteFile(&freshIds);  // appended to: a resumed run starts it again
+    // Appended to: a resumed run starts it again, never after its old lines.
+    if (!QvFile::ForceDeleteFile(freshIds.GetCStr())) {
+        Log("ERROR ", ", FAIL_I could not delete the old fresh qvfileids.dat, ibsCode=%s",
+            ibsCode_.c_str());
+        Fail(kOther);
+        return false;
+    }
     QvString rollback;
     if (!GenerateFreshQvFileIdsFromListOfQvDoneFiles(&doneFiles, &freshIds, &freshLast,
                                                      &rollback)) {
@@ -970,7 +978,8 @@ bool FetchJob::WriteFreshInstallFile() {
 bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     QvString archive(&inheritFolder_);
     archive.Append(("\\archive_" + dateTime_).c_str());
-    QvFile::MakeSureDirectoryExists(archive.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(archive.GetCStr()),
+                 "a write into it says when it is missing");
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
     const std::string archiveDir = std::string(archive.GetCStr()) + "\\";
@@ -1073,12 +1082,12 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     if (!QvFile::WritePrivateFileToDisk(extraFile.GetCStr(), extra.data(),
                                         static_cast<int32_t>(extra.size()))) {
         Log("ERROR ", ", FAIL_Q could not write out fresh_extra=%s", extraFile.GetCStr());
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         Fail(kOther);
         return false;
     }
     if (!Write(kIbsStageKickoffSwap, 600)) {
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         return ProgressLost(kIbsStageKickoffSwap);
     }
     // The job learns the swap-in job's outcome only from the progress file:
@@ -1093,7 +1102,7 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
                 ", FAIL_R could not read back the progress file before the kickoff, stage=%s, "
                 "ibsCode=%s",
                 stage.GetCStr(), ibsCode_.c_str());
-            QvFile::DeleteFile(&extraFile);
+            QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
             Fail(kOther);
             return false;
         }
@@ -1103,14 +1112,14 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     if (!QvFile::WriteFileToDisk(flag.GetCStr(), "12", 2)) {
         Log("ERROR ", ", FAIL_R could not write out kickoff flag fileName=%s", flag.GetCStr());
         Fail(kOther);
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         return false;
     }
     handedOver_ = true;
     if (g_swapInStarter != nullptr)
         g_swapInStarter();
     WaitForSwapIn();
-    QvFile::ForceDeleteFile(extraFile.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(extraFile.GetCStr()), "the swap has read it already");
     return true;
 }
 
