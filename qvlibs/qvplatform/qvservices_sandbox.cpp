@@ -176,7 +176,8 @@ public:
             return static_cast<uint32_t>(started);
         }
         mkdir((root_ + "/services").c_str(), 0755);
-        ReplaceHostFileText(PidPath(name), std::to_string(pid) + "\n", 0644);
+        QvBestEffort(ReplaceHostFileText(PidPath(name), std::to_string(pid) + "\n", 0644),
+                     "sandbox only; its stop then finds no pid");
         return 0;
     }
 
