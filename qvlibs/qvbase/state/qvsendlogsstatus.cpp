@@ -91,7 +91,7 @@ bool WriteStatus(const QvString& path, const char* function, const StatusBytes& 
             QvSleep(kRetryMillis);
         }
     }
-    QvFile::DeleteFile(&tmp);
+    QvBestEffort(QvFile::DeleteFile(&tmp), "clean-up of our temporary");
     LogError(function, "Failed to write for %s", path);
     return false;
 }
@@ -200,6 +200,6 @@ void QvUiUtil::DeleteSendLogsStatusFile() {
     QvString path = StatusPath();
     StatusChange change(path);
     if (QvFile::FileExists(&path)) {
-        QvFile::ForceDeleteFile(path.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(path.GetCStr()), "a status nobody needs any more");
     }
 }
