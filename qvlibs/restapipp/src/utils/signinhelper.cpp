@@ -140,7 +140,7 @@ void SignInHelper::DeleteFiles() {
     for (const std::string& name : fileNames) {
         if (!name.empty()) {
             const QvString path(name.c_str());
-            QvFile::DeleteFile(&path);
+            QvBestEffort(QvFile::DeleteFile(&path), "clean-up of sign-in files");
         }
     }
     fileNames.clear();
