@@ -113,7 +113,8 @@ int QvListWirelessCommand(QvUplinkRun& run) {
     if (QvFile::FileExists(&scanFile) && (!existedBefore || !QvFile::FileExists(&pushedMarker))) {
         QvString pushFlag(&reports);
         pushFlag.Append("qvflag_push_qvextras.txt");
-        QvFile::WriteFileToDisk(pushFlag.GetCStr(), "12", 2);
+        QvBestEffort(QvFile::WriteFileToDisk(pushFlag.GetCStr(), "12", 2),
+                     "a request flag; nothing waits on its write");
     }
 
     if (!printing) {
@@ -269,7 +270,7 @@ int QvFetchUrlToFileCommand(QvUplinkRun& run) {
                 "finalDest=");
             message.Append(target);
             QvLogAndPrintError(run, message);
-            QvFile::DeleteFile(&temporary);
+            QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
             return 0;
         }
         QvSleep(kMoveRetryMillis);

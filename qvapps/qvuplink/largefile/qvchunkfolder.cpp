@@ -299,9 +299,11 @@ bool LargeFilePassesReadabilityTest(QvChunkPreparation* prep, QvHeapChars* buffe
 // chunks, the lock refreshed at once and while deleting. False when a
 // folder could not be listed.
 bool ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
-    QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(localFolder.GetCStr()),
+                 "a write into it says when it is missing");
     if (prep->useScratch) {
-        QvFile::MakeSureDirectoryExists(prep->scratchFolder->GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(prep->scratchFolder->GetCStr()),
+                     "a write into it says when it is missing");
     }
     QvLogPrintf("%s - initial_refresh - refreshing fourHourLock count=0", kFunction);
     RefreshPassLockIfDue(prep->lock,

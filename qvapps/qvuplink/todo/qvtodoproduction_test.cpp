@@ -620,7 +620,8 @@ TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
     int writes = 0;
     {
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
-        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str()),
+                     "test clean-up");
         StopAtFileIdWrite counting(0);
         Produce();
         writes = counting.FileIdWrites();
@@ -629,7 +630,8 @@ TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
     EXPECT_EQ("00000000000000a2", IdOf("E:\\two.txt"));
     for (int stopAt = 1; stopAt <= writes; ++stopAt) {
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
-        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str()),
+                     "test clean-up");
         {
             StopAtFileIdWrite stop(stopAt);
             Produce();
