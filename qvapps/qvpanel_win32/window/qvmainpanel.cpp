@@ -87,7 +87,7 @@ bool FileExists(const std::string& path) { return QvFile::FileExists(path.c_str(
 
 void DeleteFile(const std::string& path) {
     QvString file(path.c_str());
-    QvFile::DeleteFile(&file);
+    QvBestEffort(QvFile::DeleteFile(&file), "a consumed flag; a leftover is only taken again");
 }
 
 }  // namespace
@@ -366,11 +366,13 @@ void MainPanelDialog::OnTimer(int id) {
             QvInfoManager::ReadControlPanelSettings();
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             ShowInFront(false);
-            DeleteFile(panel.showFlagPath);
+            QvBestEffort(DeleteFile(panel.showFlagPath),
+                         "a consumed flag; a leftover is only taken again");
         }
         if (FileExists(panel.quitFlagPath)) {
             QvLogPrintf("qvpanel vers: %s, Found quit file: %s", kQvClientVersion, panel.quitFlagPath.c_str());
-            DeleteFile(panel.quitFlagPath);
+            QvBestEffort(DeleteFile(panel.quitFlagPath),
+                         "a consumed flag; a leftover is only taken again");
             StopTrayProgram();
             if (panel.exitProcess) {
                 panel.exitProcess(0);
