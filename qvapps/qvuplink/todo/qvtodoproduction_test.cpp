@@ -226,7 +226,7 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
          }},
         {"a selected volume without its file list",
          "the file lists of the volumes selected for backup could not be found",
-         [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(fList.c_str()); }},
+         [&](QvFaultyFileSystem&) { ASSERT_TRUE(QvFile::ForceDeleteFile(fList.c_str())); }},
         {"a last assigned file id that cannot be recorded",
          "the last assigned file id could not be recorded",
          [&](QvFaultyFileSystem& faults) {
@@ -286,7 +286,8 @@ TEST_F(QvTodoProductionTest, FileIdsThatCannotBeReadFailThePassAndHandOutNoId) {
          [](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
         {"its reading refused",
          [](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
-        {"the file gone", [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(ids.c_str()); }},
+        {"the file gone",
+         [&](QvFaultyFileSystem&) { ASSERT_TRUE(QvFile::ForceDeleteFile(ids.c_str())); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,7 +587,8 @@ public:
     bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
         if (!stopped_ && fileIdHandle_[handle] && ++fileIdWrites_ == stopAt_) {
             stopped_ = true;
-            target_->Write(handle, buffer, count / 2, done);
+            QvBestEffort(target_->Write(handle, buffer, count / 2, done),
+                         "half a write, then a full disk");
             QvFileSystem::SetLastError(112);
             return false;
         }

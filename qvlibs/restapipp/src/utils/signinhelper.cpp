@@ -98,7 +98,8 @@ bool ReadWithRetries(const std::string& path, std::string* text) {
 SignInHelper::~SignInHelper() {
     DeleteFiles();
     if (!folder_.empty()) {
-        QvFileSystem::Current()->RemoveDirectory(folder_);
+        QvBestEffort(QvFileSystem::Current()->RemoveDirectory(folder_),
+                     "clean-up of an empty folder");
     }
 }
 
