@@ -313,8 +313,12 @@ bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHan
     }
     if (scan == DuplicateScan::kStoppedEarly) {
         // The check did not run whole: it must not count for the period.
-        QvBestEffort(QvFile::ForceDeleteFile(marker.GetCStr()),
-                     "a consumed flag; a leftover is only taken again");
+        if (!QvFile::ForceDeleteFile(marker.GetCStr())) {
+            QvLogPrintf("ERROR: %s - a file could not be read to its end, and the stamp of the "
+                        "check could not be deleted: %s",
+                        kCheck, marker.GetCStr());
+            return false;
+        }
         QvLogPrintf(
             "ERROR: %s - a file could not be read to its end, so the check runs again "
             "next time",

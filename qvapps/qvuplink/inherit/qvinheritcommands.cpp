@@ -264,7 +264,7 @@ int QvInheritSwapAndCommitCommand(QvUplinkRun&) {
     QvString marker;
     QvFile::GetQvDataDir(&marker);
     marker.Append("qvreports\\qvstat_lastcheck_qvfileid_dups.dat");
-    QvBestEffort(QvFile::DeleteFile(&marker), "a consumed flag; a leftover is only taken again");
+    QvBestEffort(QvFile::DeleteFile(&marker), "a stamp left only skips one check");
     CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
     QvLogPrintf(
         "Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
