@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "qvbesteffort.h"
 #include "qvhostfiles.h"
 #include "qvhostjson.h"
 #include "qvprocess.h"
