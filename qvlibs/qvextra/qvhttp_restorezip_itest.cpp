@@ -221,7 +221,7 @@ TEST_F(QvHttpRestoreZipTest, ABlockThatArrivesWrongIsFetchedAgain) {
     };
     for (const auto& c : cases) {
         SetFault(c.fault);
-        QvBestEffort(DeleteFile(kFinal), "test clean-up");
+        DeleteFile(kFinal);
         ASSERT_EQ(Download(), kQvRestoreZipComplete) << c.fault << Log();
         EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_) << c.fault;
         EXPECT_NE(Log().find(c.logged), std::string::npos) << c.fault;
@@ -232,7 +232,7 @@ TEST_F(QvHttpRestoreZipTest, AFailedRequestEndsTheCallAndTheNextCallGoesOn) {
     StartWithArchive(kMiB);
     // An error status, then a connection cut short.
     for (const char* fault : {"status=500", "truncate"}) {
-        QvBestEffort(DeleteFile(kFinal), "test clean-up");
+        DeleteFile(kFinal);
         SetFault(std::string("api/restorezipdownloadex:") + fault + ",times=1");
         ASSERT_EQ(Download(), kQvRestoreZipRequestFailed) << fault;
         EXPECT_NE(Log().find(" request on requestCount=0"), std::string::npos) << fault;
@@ -292,7 +292,7 @@ TEST_F(QvHttpRestoreZipTest, AWholeOrEmptyTemporaryFileLeavesOnlyTheArchive) {
         {"empty", "", 3, " prev download is zeroSize, starting over"},
     };
     for (const auto& c : cases) {
-        QvBestEffort(DeleteFile(kFinal), "test clean-up");
+        DeleteFile(kFinal);
         ASSERT_TRUE(sandbox_.WriteFile(kTemporary, c.temporary)) << c.what;
         WriteOwnerOfTemporary();
         g_requests = 0;
@@ -321,7 +321,7 @@ TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatEndsInsideABlockIsCutBackToItsWho
         << Log();
 
     // When it cannot be cut, it is set aside and the download starts over.
-    QvBestEffort(DeleteFile(kFinal), "test clean-up");
+    DeleteFile(kFinal);
     ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 15 * kMiB)));
     WriteOwnerOfTemporary();
     g_requests = 0;
@@ -348,7 +348,7 @@ TEST_F(QvHttpRestoreZipTest, AnAppendCutShortLeavesOnlyWholeBlocksAndTheDownload
     EXPECT_NE(Log().find("then succeeded on iteration: 1"), std::string::npos) << Log();
 
     // No room for good: the call fails with the first block whole.
-    QvBestEffort(DeleteFile(kFinal), "test clean-up");
+    DeleteFile(kFinal);
     {
         QvFaultyFileSystem faulty;
         faulty.CutWritesTo("r.zip_downloading.qvtmp", 11 * kMiB);
@@ -380,7 +380,7 @@ TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCouldNotBeLookedAtIsNeitherAppend
 
     // The whole archive's size refused at the end: it keeps its temporary
     // name, and the next call does not number a second copy "r(1).zip".
-    QvBestEffort(DeleteFile(kFinal), "test clean-up");
+    DeleteFile(kFinal);
     {
         RefuseFactsOfWholeArchive refuse("r.zip", lastZipSize_);
         EXPECT_EQ(Download(), kQvRestoreZipFailed) << Log();
@@ -426,9 +426,9 @@ TEST_F(QvHttpRestoreZipTest, AnotherRestoreOfTheSameNameNeverResumesFromTheTempo
               std::string::npos);
 
     // A temporary file that names no restore at all is set aside as well.
-    QvBestEffort(DeleteFile(kFinal), "test clean-up");
+    DeleteFile(kFinal);
     ASSERT_TRUE(sandbox_.WriteFile(kTemporary, first.substr(0, 10 * kMiB)));
-    QvBestEffort(DeleteFile(kOwner), "test clean-up");
+    DeleteFile(kOwner);
     ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == second);
 }
@@ -494,7 +494,7 @@ TEST_F(QvHttpRestoreZipTest, PicksTheNamedArchiveAndRefusesWhatCannotBeFetched) 
         list_ = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<restoreinfo>\n" + c.list +
                 "</restoreinfo>\n";
         g_requests = 0;
-        QvBestEffort(DeleteFile(kFinal), "test clean-up");
+        DeleteFile(kFinal);
         const std::string wanted = std::string(c.name) == "a name of dots" ? ".." : "r.zip";
         EXPECT_EQ(Download(wanted), c.result) << c.name << "\n" << Log();
         if (c.result != kQvRestoreZipComplete) {

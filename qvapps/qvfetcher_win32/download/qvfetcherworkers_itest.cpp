@@ -165,7 +165,7 @@ TEST_F(QvFetcherWorkersTest, WhatAWorkerMeetsIsAnsweredAsItsParentExpects) {
         {"", "not-a-token", kQvRestoreZipRequestFailed, "f_passwd_err___interpretNum_6"},
     };
     for (const auto& c : cases) {
-        QvBestEffort(DeleteFile(kFinal), "test clean-up");
+        DeleteFile(kFinal);
         if (c.fault[0] != '\0')
             SetFault(c.fault);
         EXPECT_EQ(Download(2, c.token), c.result) << c.fault << c.token;
@@ -177,7 +177,7 @@ TEST_F(QvFetcherWorkersTest, WhatAWorkerMeetsIsAnsweredAsItsParentExpects) {
     }
     // The first call of the process settled the worker count for every later
     // one, whatever the later ones ask.
-    QvBestEffort(DeleteFile(kFinal), "test clean-up");
+    DeleteFile(kFinal);
     ASSERT_EQ(Download(1), kQvRestoreZipComplete);
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     const std::string log = Log();

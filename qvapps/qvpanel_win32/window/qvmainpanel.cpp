@@ -366,13 +366,11 @@ void MainPanelDialog::OnTimer(int id) {
             QvInfoManager::ReadControlPanelSettings();
             ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
             ShowInFront(false);
-            QvBestEffort(DeleteFile(panel.showFlagPath),
-                         "a consumed flag; a leftover is only taken again");
+            DeleteFile(panel.showFlagPath);
         }
         if (FileExists(panel.quitFlagPath)) {
             QvLogPrintf("qvpanel vers: %s, Found quit file: %s", kQvClientVersion, panel.quitFlagPath.c_str());
-            QvBestEffort(DeleteFile(panel.quitFlagPath),
-                         "a consumed flag; a leftover is only taken again");
+            DeleteFile(panel.quitFlagPath);
             StopTrayProgram();
             if (panel.exitProcess) {
                 panel.exitProcess(0);
