@@ -121,7 +121,7 @@ Fixture& TheFixture() {
 // Removes every done file but the generated one, and the passes' markers.
 void ResetBetweenRounds() {
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    QvBestEffort(GetListOfQvDoneFilesOnSystem(&files), "bench clean-up of what was listed");
     for (int32_t i = 0; i < files.GetCount(); ++i) {
         if (!files.GetAt(i)->EndsWith(kDoneName))
             QvBestEffort(QvFile::DeleteFile(files.GetAt(i)), "test clean-up");

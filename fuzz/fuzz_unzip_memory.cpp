@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvbesteffort.h"
 #include "text/qvstring.h"
 #include "upload/qvzip.h"
 
