@@ -121,15 +121,18 @@ Fixture& TheFixture() {
 // Removes every done file but the generated one, and the passes' markers.
 void ResetBetweenRounds() {
     QvStringVector files;
-    GetListOfQvDoneFilesOnSystem(&files);
+    QvBestEffort(GetListOfQvDoneFilesOnSystem(&files), "bench clean-up of what was listed");
     for (int32_t i = 0; i < files.GetCount(); ++i) {
         if (!files.GetAt(i)->EndsWith(kDoneName))
-            QvFile::DeleteFile(files.GetAt(i));
+            QvBestEffort(QvFile::DeleteFile(files.GetAt(i)), "test clean-up");
     }
-    QvFile::ForceDeleteFile(
-        (std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str());
-    QvFile::ForceDeleteFile(
-        (std::string(kData) + "qvreports\\qvstat_lastcheck_qvdone_issues.dat").c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(
+                     (std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str()),
+                 "test clean-up");
+    QvBestEffort(
+        QvFile::ForceDeleteFile(
+            (std::string(kData) + "qvreports\\qvstat_lastcheck_qvdone_issues.dat").c_str()),
+        "test clean-up");
 }
 
 // Runs `run` once a round, each from the generated files alone, and reports

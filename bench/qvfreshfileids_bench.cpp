@@ -99,8 +99,8 @@ void BM_FreshFileIds(benchmark::State& state) {
     Fixture& fixture = TheFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        QvFile::ForceDeleteFile(fixture.freshIds.GetCStr());
-        QvFile::ForceDeleteFile(fixture.lastAssigned.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(fixture.freshIds.GetCStr()), "test clean-up");
+        QvBestEffort(QvFile::ForceDeleteFile(fixture.lastAssigned.GetCStr()), "test clean-up");
         QvString history;
         const qvbench::RunMemory memory;
         state.ResumeTiming();

@@ -146,7 +146,8 @@ Setup* TheSetup() {
         // The downloader's log, where its workers log too.
         QvString logFolder;
         QvFile::GetQvDataDir(&logFolder);
-        QvFile::MakeSureDirectoryExists(logFolder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(logFolder.GetCStr()),
+                     "test set-up; the checks after it tell");
         logFolder.Append("qvlogs\\qvfetcher");
         SetLogDirectory(logFolder.GetCStr());
         return s;
@@ -158,7 +159,7 @@ Setup* TheSetup() {
 double DownloadRound(Setup* s, int workers) {
     QvForgetRestoreZipWorkerCountForTesting();
     const QvString final(kFinal);
-    QvFile::DeleteFile(&final);
+    QvBestEffort(QvFile::DeleteFile(&final), "test clean-up");
     const QvString apiUrl(CentralAuthority("").c_str());
     const QvString hexEmail(Hex(kEmail).c_str());
     const QvString token(s->token.c_str());

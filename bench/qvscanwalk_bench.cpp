@@ -73,7 +73,8 @@ void MakeInstallation(QvSandbox& sandbox) {
     }
     sandbox.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                       std::string("<contents hguid=\"") + kHguid + "\" />\n");
-    QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid, kHguid, nullptr);
+    QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid, kHguid, nullptr),
+                 "bench set-up; the walk after it tells");
     sandbox.WriteFile(
         std::string(kData) + "qvinfo.xml",
         std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kGuid +

@@ -72,7 +72,8 @@ Fixture& TheFixture() {
         box.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                       std::string("<contents hguid=\"") + kHguid + "\" />\n");
         box.WriteFile("E:\\Users\\keep.txt", "x");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid, kHguid, nullptr);
+        QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid, kHguid, nullptr),
+                     "bench set-up; the pass after it tells");
         box.WriteFile(std::string(kData) + "qvinfo.xml",
                       std::string("<qvinfo>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
                           kGuid +

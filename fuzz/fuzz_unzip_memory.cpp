@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvbesteffort.h"
 #include "text/qvstring.h"
 #include "upload/qvzip.h"
 
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     QvString result;
-    QvZip::UnzipSingleFileFromInRamCopyToQvString(data, static_cast<int32_t>(size), &result);
+    QvBestEffort(
+        QvZip::UnzipSingleFileFromInRamCopyToQvString(data, static_cast<int32_t>(size), &result),
+        "a fuzz target looks for crashes only");
     return 0;
 }

@@ -42,8 +42,14 @@ bool RunAutoUpdateIfAppropriate() {
     char* bytes = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
     const std::string content = bytes != nullptr ? std::string(bytes, static_cast<size_t>(count)) : std::string();
     std::free(bytes);
-    // The file is consumed by every attempt, whatever it holds.
-    QvFile::DeleteFile(&path);
+    // The file is consumed by every attempt, whatever it holds: one that
+    // stays would start the installer again at every look.
+    if (!QvFile::ForceDeleteFile(path.GetCStr())) {
+        QvLogPrintf(
+            "ERROR: RunAutoUpdateIfAppropriate - could not remove %s, so the update is not run",
+            path.GetCStr());
+        return false;
+    }
 
     std::string program;
     if (!notifyrules::AcceptPendingUpdate(content, install.GetCStr(), &program)) {

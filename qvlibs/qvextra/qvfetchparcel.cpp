@@ -54,9 +54,9 @@ void RemoveThroughAside(const QvString* path, const char* suffix) {
         return;
     QvString aside(path);
     aside.Append(suffix);
-    QvFile::AtomicMove(path, &aside);
-    QvFile::DeleteFile(&aside);
-    QvFile::DeleteFile(path);
+    QvBestEffort(QvFile::AtomicMove(path, &aside), "the deletes after it say the rest");
+    QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
+    QvBestEffort(QvFile::DeleteFile(path), "the callers look whether it is gone");
 }
 
 // Reads a whole file, up to kReadAttempts times kReadRetryMillis apart.
@@ -260,14 +260,14 @@ bool QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread(QvDownloadParc
                                         instruction.GetLength())) {
         QvLogPrintf("%sbailing because could not write out tmp_xml_file: %s", kWriterHead,
                     temporary.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return FailLaunch(record);
     }
     if (!QvFile::AtomicMoveWithRetries(&temporary, &record->instructionFile, kMoveAttempts,
                                        kMoveRetryMillis)) {
         QvLogPrintf("%sbailing because could not AtomicMove tmp_xml_file: %sto final file: %s",
                     kLaunchHead, temporary.GetCStr(), record->instructionFile.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return FailLaunch(record);
     }
 
@@ -360,7 +360,7 @@ bool QvHttp_QvBlockPrefetchCompleted_ReadInResults(QvDownloadParcel* record, QvS
         QvLog(&line);
         for (QvString* file :
              {&record->instructionFile, &record->dataReceivedFile, &record->outputResultFile}) {
-            QvFile::DeleteFile(file);
+            QvBestEffort(QvFile::DeleteFile(file), "clean-up of a worker's files");
         }
         reply->Clear();
         return false;
@@ -398,7 +398,7 @@ bool QvHttp_QvBlockPrefetchCompleted_ReadInResults(QvDownloadParcel* record, QvS
     }
     for (QvString* file :
          {&record->instructionFile, &record->dataReceivedFile, &record->outputResultFile}) {
-        QvFile::DeleteFile(file);
+        QvBestEffort(QvFile::DeleteFile(file), "clean-up of a worker's files");
     }
     return true;
 }
@@ -413,9 +413,10 @@ bool QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata(QvDownloadParcel* record) {
             continue;
         QvString temporary(file);
         temporary.Append(".tmp");
-        QvFile::AtomicMove(file, &temporary);
-        QvFile::DeleteFile(&temporary);
-        QvFile::DeleteFile(file);
+        QvBestEffort(QvFile::AtomicMove(file, &temporary),
+                     "the look after it says whether it is gone");
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
+        QvBestEffort(QvFile::DeleteFile(file), "the look after it says whether it is gone");
     }
     bool gone = true;
     for (const QvString* file : files) {
@@ -435,8 +436,10 @@ void QvHttp_ClearOutQvData_qvfetchprefetch_Folder() {
     DataFolderChild(kPrefetchFolder, &folder);
     QvString programs;
     DataFolderChild(kProgramFolder, &programs);
-    QvFile::MakeSurePrivateDirectoryExists(folder.GetCStr());
-    QvFile::MakeSureDirectoryExists(programs.GetCStr());
+    QvBestEffort(QvFile::MakeSurePrivateDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
+    QvBestEffort(QvFile::MakeSureDirectoryExists(programs.GetCStr()),
+                 "a write into it says when it is missing");
     QvStringVector files;
     if (!QvFile::GetListOfFilesInDir(&folder, &files)) {
         QvLogPrintf(

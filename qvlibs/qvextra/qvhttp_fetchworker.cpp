@@ -322,7 +322,7 @@ bool StorePiece(const FetchWorker& worker, const QvString& dataPath, const QvStr
     }
     if (!QvFile::AtomicMove(&tempPath, &dataPath)) {
         worker.Log(") - could not atomic_move_to_final file_F=%s", dataPath.GetCStr());
-        QvFile::DeleteFile(&tempPath);
+        QvBestEffort(QvFile::DeleteFile(&tempPath), "clean-up of our temporary");
         return Fail(answer, "could_not_atomic_move_final_file", kResultOther);
     }
     return true;

@@ -40,7 +40,7 @@ protected:
 
     static void DeleteFile(const char* path) {
         const QvString file(path);
-        QvFile::DeleteFile(&file);
+        QvBestEffort(QvFile::DeleteFile(&file), "test clean-up");
     }
 
     // The data centre, this computer's install file (cluster 100) and an

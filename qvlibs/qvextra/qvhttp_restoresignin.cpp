@@ -91,9 +91,10 @@ public:
 
 private:
     static void DeleteWithCompanion(const QvString& path) {
-        QvFile::ForceDeleteFile(path.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(path.GetCStr()),
+                     "owner-only; nothing more can be done");
         const QvString temp("%s.tmp", path.GetCStr());
-        QvFile::ForceDeleteFile(temp.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(temp.GetCStr()), "clean-up of our temporary");
     }
 
     QvString portFile_;

@@ -155,7 +155,7 @@ int RestoreZipDownload::CheckDestination(const QvString* hexDestDir, int32_t num
     // whatever the checks find, also when its write was cut short.
     struct RemoveProbe {
         QvString* path;
-        ~RemoveProbe() { QvFile::DeleteFile(path); }
+        ~RemoveProbe() { QvBestEffort(QvFile::DeleteFile(path), "clean-up of a probe file"); }
     } removeProbe{&testFile};
     QvString written;
     written.Format("qv_data_%d_end", QvUtil::RandomIntInRange(0, kRandomLimit));
@@ -419,7 +419,8 @@ void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvStri
             QvString folder;
             QvFile::GetQvDataDir(&folder);
             folder.Append(kProgramFolder);
-            QvFile::MakeSureDirectoryExists(folder.GetCStr());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                         "a write into it says when it is missing");
             const int copies =
                 numThreadsToUseIn < kProgramCopies ? numThreadsToUseIn : kProgramCopies;
             useWorkers_ = true;

@@ -109,7 +109,8 @@ void QvHttp::InheritBackup_CleanupOldInheritFolders() {
         if (days >= kOldDays) {
             QvLogPrintf("%s, found %s %s 4 days old or more, DELETING fullPath=%s", kName,
                         prefix->text, prefix->kind, path->GetCStr());
-            QvFile::DeleteDirectoryRecursively(path->GetCStr());
+            QvBestEffort(QvFile::DeleteDirectoryRecursively(path->GetCStr()),
+                         "clean-up; what stays only takes space");
         } else {
             QvLogPrintf("%s, found %s %s less than 4 days old, keeping for now, fullPath=%s",
                         kName, prefix->text, prefix->kind, path->GetCStr());

@@ -114,7 +114,8 @@ bool AddDataFile(const QvString& zipPath, const QvString& root, const QvString* 
         QvFile::ComposeUniqueTempFileName(&unpacked, "qvz", "");
         added = QvZip::QvSimpleUnZipToDir(file, &unpacked) &&
                 QvZip::QvAddFolderToZip(&zipPath, &unpacked, &entryName, &archiveFailed);
-        QvFile::DeleteDirectoryRecursively(unpacked.GetCStr());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(unpacked.GetCStr()),
+                     "clean-up; what stays only takes space");
     } else if (extension.EqualsNoCase(".lck")) {
         // A lock file is named, never read.
         added = QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName, GetCurrentGmtMillis(),
@@ -319,7 +320,13 @@ bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
     zipFileToUpload->Append(&zipName);
     const QvString& zipPath = *zipFileToUpload;
     QvLogPrintf("MakeZipOfLogsToUpload - zipFileToUpload=%s", zipPath.GetCStr());
-    QvFile::ForceDeleteFile(zipPath.GetCStr());
+    // The entries are added to whatever archive is there: an older one of
+    // this name would go out with the new logs.
+    if (!QvFile::ForceDeleteFile(zipPath.GetCStr())) {
+        SetFailed(kZipNotWritten);
+        QV_LOG_ERROR("could not delete an older zip file of this name=%s", zipPath.GetCStr());
+        return false;
+    }
     QvUiUtil::SetSendLogsStatus(kSendLogsPreparing, 0, 0, 0);
 
     QvString root;
@@ -342,8 +349,11 @@ bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
             QvString entryName = RelativeTo(root, folder);
             entryName.AppendChar('\\');
             bool archiveFailed = false;
-            QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName, GetCurrentGmtMillis(), false,
-                                    &archiveFailed);
+            // A folder entry that could not be added is left out; a failure
+            // of the archive itself is told by archiveFailed.
+            QvBestEffort(QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName,
+                                                 GetCurrentGmtMillis(), false, &archiveFailed),
+                         "archiveFailed tells what matters");
             if (!ZipStillWhole(archiveFailed, zipPath, folder))
                 return false;
         }

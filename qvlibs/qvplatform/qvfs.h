@@ -12,12 +12,17 @@
 // forwards to Default() and injects faults: the Nth rename fails, a write
 // comes back short, the disk fills up). Install is not thread-safe: call it
 // while no other thread uses files.
+//
+// The answers of the calls that change the disk are [[nodiscard]]: a caller
+// checks them, or says with QvBestEffort why it goes on whatever happened.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "qvbesteffort.h"
 
 // The facts of one file or folder, as Windows reports them.
 struct QvHostFileFacts {
@@ -94,10 +99,11 @@ public:
     virtual bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) = 0;
     // Writes all count bytes unless an error (e.g. 112, disk full) stops it;
     // *done holds the number written, also on failure.
-    virtual bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) = 0;
+    [[nodiscard]] virtual bool Write(int handle, const void* buffer, uint64_t count,
+                                     uint64_t* done) = 0;
     virtual bool Seek(int handle, int64_t offset) = 0;
     // Pushes the file's data to the disk.
-    virtual bool Sync(int handle) = 0;
+    [[nodiscard]] virtual bool Sync(int handle) = 0;
     // The facts of the file a handle holds: the file that was opened, also
     // when its name now leads elsewhere.
     virtual bool GetFactsOf(int handle, QvHostFileFacts* facts) = 0;
@@ -110,7 +116,7 @@ public:
     // Sets the length of a file open for writing to size bytes: a longer
     // file loses its bytes from size on, a shorter one grows with zero
     // bytes. A negative size is refused (87).
-    virtual bool SetLength(int handle, int64_t size) = 0;
+    [[nodiscard]] virtual bool SetLength(int handle, int64_t size) = 0;
     virtual void Close(int handle) = 0;
 
     // Moves a file over another, replacing it, in one step; the moved file
@@ -123,22 +129,23 @@ public:
     // folders) refuses nothing: the move stands. Across file systems: copy,
     // sync, then the same step; false when that cannot be done whole. A
     // read-only destination is refused (5), as Windows refuses it.
-    virtual bool Move(const std::string& from, const std::string& to) = 0;
+    [[nodiscard]] virtual bool Move(const std::string& from, const std::string& to) = 0;
     // Deletes a file (not a folder). A read-only file is refused with 5, as
     // Windows does.
-    virtual bool DeleteFile(const std::string& path) = 0;
-    virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
+    [[nodiscard]] virtual bool DeleteFile(const std::string& path) = 0;
+    [[nodiscard]] virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
     // Sets the last-write time; the creation time cannot be set on this host
     // and is ignored. False when the file cannot be opened for writing.
-    virtual bool SetTimes(const std::string& path, int64_t creationMillis,
-                          int64_t modifiedMillis) = 0;
+    [[nodiscard]] virtual bool SetTimes(const std::string& path, int64_t creationMillis,
+                                        int64_t modifiedMillis) = 0;
     // The same for a file open for writing, by its handle.
-    virtual bool SetTimesOf(int handle, int64_t creationMillis, int64_t modifiedMillis) = 0;
+    [[nodiscard]] virtual bool SetTimesOf(int handle, int64_t creationMillis,
+                                          int64_t modifiedMillis) = 0;
 
     // Makes one folder level (183 when something exists there).
-    virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
+    [[nodiscard]] virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
     // Removes one empty folder.
-    virtual bool RemoveDirectory(const std::string& path) = 0;
+    [[nodiscard]] virtual bool RemoveDirectory(const std::string& path) = 0;
 
     // Makes the folders of relativePath below folder, one level at a time,
     // and (CreateFileBeneath) creates or empties the file it names last and
@@ -150,10 +157,12 @@ public:
     // folder of the path is swapped for a link meanwhile. An existing file
     // must be a plain file of one name that is not read-only (else 5).
     // Missing folders and a new file get the given rights.
-    virtual bool MakeDirectoriesBeneath(const std::string& folder, const std::string& relativePath,
-                                        QvHostRights rights) = 0;
-    virtual bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
-                                   QvHostRights rights, int* handle) = 0;
+    [[nodiscard]] virtual bool MakeDirectoriesBeneath(const std::string& folder,
+                                                      const std::string& relativePath,
+                                                      QvHostRights rights) = 0;
+    [[nodiscard]] virtual bool CreateFileBeneath(const std::string& folder,
+                                                 const std::string& relativePath,
+                                                 QvHostRights rights, int* handle) = 0;
     // Writes a new file at relativePath below folder, reaching its folder
     // as CreateFileBeneath does (no link followed, every level from the one
     // above through an open descriptor, missing folders made with the
@@ -174,22 +183,25 @@ public:
     // letters, digits, ".", "-" and "_" beginning with "." (else refused,
     // 123); whatever is already there under it but a folder (refused, 5) is
     // a leftover of the writer's own and is removed first.
-    virtual bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath,
-                                     QvHostRights rights, const std::function<bool(int handle)>& fill,
-                                     const std::string& temporaryName) = 0;
+    [[nodiscard]] virtual bool WriteNewFileBeneath(const std::string& folder,
+                                                   const std::string& relativePath,
+                                                   QvHostRights rights,
+                                                   const std::function<bool(int handle)>& fill,
+                                                   const std::string& temporaryName) = 0;
     // Removes the entry relativePath names below folder, reaching its folder
     // as OpenFileBeneathForReading does (no link followed, no folder made):
     // a file, or a link itself (never what it points to). A folder there is
     // refused (5); a missing entry gives 2, a missing folder 3.
-    virtual bool RemoveFileBeneath(const std::string& folder, const std::string& relativePath) = 0;
+    [[nodiscard]] virtual bool RemoveFileBeneath(const std::string& folder,
+                                                 const std::string& relativePath) = 0;
     // Pushes to the disk, once per file system, everything written to the
     // file systems that hold the given paths (plain files or folders).
     // False when a sync failed or a path could not be used for one: a path
     // that names nothing, cannot be opened, or is a link or anything else
     // than a plain file or folder. Each such path, and each path whose file
     // system failed its sync, is added to *unsynced (may be null).
-    virtual bool SyncFileSystemsOf(const std::vector<std::string>& paths,
-                                   std::vector<std::string>* unsynced) = 0;
+    [[nodiscard]] virtual bool SyncFileSystemsOf(const std::vector<std::string>& paths,
+                                                 std::vector<std::string>* unsynced) = 0;
     // Opens for reading the file relativePath below folder (suite form, as
     // above), following no link anywhere below folder and reaching every
     // level from the one above it through an open descriptor. Anything but a

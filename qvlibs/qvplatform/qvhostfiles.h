@@ -17,7 +17,8 @@ bool ReadHostFileText(const std::string& hostPath, std::string* text, bool* miss
 // Replaces the file with text: written to hostPath + ".tmp" (never through
 // a link there), synced, and moved over the file in one step. mode is that
 // of the new file. False, leaving the old file, when any step fails.
-bool ReplaceHostFileText(const std::string& hostPath, const std::string& text, unsigned mode);
+[[nodiscard]] bool ReplaceHostFileText(const std::string& hostPath, const std::string& text,
+                                       unsigned mode);
 
 // Holds the lock file lockPath (made when missing, never followed when it is
 // a link) for one read-modify-write of a table, exclusively among the

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "qvbesteffort.h"
 #include "qvhostfiles.h"
 #include "qvhostjson.h"
 #include "qvprocess.h"
@@ -176,7 +177,8 @@ public:
             return static_cast<uint32_t>(started);
         }
         mkdir((root_ + "/services").c_str(), 0755);
-        ReplaceHostFileText(PidPath(name), std::to_string(pid) + "\n", 0644);
+        QvBestEffort(ReplaceHostFileText(PidPath(name), std::to_string(pid) + "\n", 0644),
+                     "sandbox only; its stop then finds no pid");
         return 0;
     }
 

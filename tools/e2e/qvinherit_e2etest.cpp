@@ -280,7 +280,7 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
         [&] { return QvFile::FileExists(flag.c_str()) || Progress().find("tbs_done_failure") != std::string::npos; },
         120, 50);
     ASSERT_TRUE(QvFile::FileExists(flag.c_str())) << Progress();
-    QvFile::ForceDeleteFile(flag.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(flag.c_str()), "test clean-up");
     const qvhost::CapturedRun swap = Engine("-inherit_backup_state_swap_and_commit");
     fetcher.join();
     EXPECT_EQ(swap.exitCode, 0) << swap.output;

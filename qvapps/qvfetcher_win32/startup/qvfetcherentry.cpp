@@ -57,7 +57,8 @@ void SettleDownloadFolders() {
     QvString folder(qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Desktop).c_str());
     if (folder.IsEmpty() || !QvFile::IsDirectory(&folder)) {
         folder.Set(kFallbackDownloadFolder);
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                     "a write into it says when it is missing");
     }
     folder.RemoveTrailingSlash();
     folder.AppendChar('\\');

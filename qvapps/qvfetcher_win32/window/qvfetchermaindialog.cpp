@@ -106,7 +106,7 @@ bool FetcherFolderIsWritable(const std::string& folder) {
     test.Append("foo.txt");
     if (!QvFile::WriteFileToDisk(test.GetCStr(), "12345", 4))
         return false;
-    QvFile::DeleteFile(&test);
+    QvBestEffort(QvFile::DeleteFile(&test), "clean-up of a probe file");
     return true;
 }
 

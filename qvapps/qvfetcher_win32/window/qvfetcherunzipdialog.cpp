@@ -240,10 +240,12 @@ void FetcherUnzipDialog::StartUnzip() {
     }
     // the logs begin
     const std::string first = "# StartingQvUnzip, Version: 9.0.0.749, NowDateTime: " + LocalStamp() + "\r\n";
-    QvFile::MakeSureDirectoryExists(paths.unpackFolder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(paths.unpackFolder.c_str()),
+                 "a write into it says when it is missing");
     for (const std::string* log : {&paths.unpackLog, &paths.listingLog}) {
         const QvString line(first.c_str());
-        QvFile::AppendQvStringToFile(log->c_str(), &line);
+        QvBestEffort(QvFile::AppendQvStringToFile(log->c_str(), &line),
+                     "a report line nobody reads back");
     }
     state.unzipProgress = -1;
     state.filesDone = 1;
@@ -265,7 +267,9 @@ void FetcherUnzipDialog::StartUnzip() {
     }
     // the listing
     const std::string list = qvfetch::ListCommandLine(paths, state.zipFile, destination);
-    QvFile::WriteFileToDisk(paths.listCommand.c_str(), list.c_str(), static_cast<int32_t>(list.size()));
+    QvBestEffort(QvFile::WriteFileToDisk(paths.listCommand.c_str(), list.c_str(),
+                                         static_cast<int32_t>(list.size())),
+                 "the listing's own log tells");
     qvhost::RunCommandFileDetached(paths.listCommand, destination);
     qvhost::GetClock()->SleepMilliseconds(1000);
     // its file count
@@ -288,7 +292,9 @@ void FetcherUnzipDialog::StartUnzip() {
     }
     // the extraction
     const std::string extract = qvfetch::ExtractCommandLine(paths, state.zipFile, destination);
-    QvFile::WriteFileToDisk(paths.unpackCommand.c_str(), extract.c_str(), static_cast<int32_t>(extract.size()));
+    QvBestEffort(QvFile::WriteFileToDisk(paths.unpackCommand.c_str(), extract.c_str(),
+                                         static_cast<int32_t>(extract.size())),
+                 "the unpack's own log tells");
     qvhost::RunCommandFileDetached(paths.unpackCommand, destination);
     state.unzipState = kUnzipRunning;
     state.unzipStartMillis = GetCurrentGmtMillis();

@@ -432,7 +432,7 @@ TEST_F(FetcherWindowTest, TheTimerFollowsTheUnpackLogToItsEnd) {
     state.unzipState = kUnzipRunning;
     state.unzipStartMillis = 0;
     const QvString program(state.unzipPaths.program.c_str());
-    QvFile::DeleteFile(&program);
+    QvBestEffort(QvFile::DeleteFile(&program), "test clean-up");
     script_.Answer("messagebox", "1");
     state.ticks = 999;
     dialog.OnTimer(kMainTimerId);

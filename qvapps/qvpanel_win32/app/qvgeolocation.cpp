@@ -33,7 +33,8 @@ std::string ReportFile(const char* name) {
 }
 
 void DeleteIfExists(const std::string& path) {
-    if (QvFile::FileExists(path.c_str())) QvFile::ForceDeleteFile(path.c_str());
+    if (QvFile::FileExists(path.c_str()) && !QvFile::ForceDeleteFile(path.c_str()))
+        QvLogPrintf("ERROR: could not delete the stored location: %s", path.c_str());
 }
 
 int Store(int result) {
@@ -127,7 +128,8 @@ bool ShouldAskForLocationPermission() {
     if (!dialogrules::PermissionPromptDue(now, last)) return false;
     const QvString text((std::to_string(now) + "\n").c_str());
     const QvString checkPath(path.c_str());
-    QvFile::ReplaceFileThroughTemporary(&checkPath, &text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&checkPath, &text, 1, 3, 100),
+                 "a stamp; a lost one only asks again");
     return true;
 }
 

@@ -77,9 +77,9 @@ TEST_F(QvGeoLocationTest, TheLocationPromptIsDueWeeklyAfterADenial) {
     }
     // Without the file the prompt is due; with the flag off it never is.
     QvString path((std::string(kStateDataDir) + kFile).c_str());
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "test clean-up");
     EXPECT_TRUE(ShouldAskForLocationPermission());
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "test clean-up");
     ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents>\n<hostinfo qvgeoloc=\"false\" />\n</contents>\n"));
     EXPECT_FALSE(ShouldAskForLocationPermission());
     EXPECT_FALSE(DataExists(kFile));

@@ -85,10 +85,12 @@ public:
             return;
         }
         if (!hadStopFlag_) {
-            QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+            QvBestEffort(QvFile::DeleteFile(&global_qvuplink_stop_flagTxt),
+                         "a consumed flag; a leftover is only taken again");
         }
         if (!hadPauseFile_) {
-            QvFile::DeleteFile(&global_pauseinfoXml);
+            QvBestEffort(QvFile::DeleteFile(&global_pauseinfoXml),
+                         "the engine reads the pause file as it finds it");
         } else if (QvFile::ReplaceFileThroughTemporary(&global_pauseinfoXml, &pauseText_, 1, 10,
                                                        200) != QvFile::ReplaceResult::kReplaced) {
             QvLogPrintf("ERROR: could not put back the pause file: %s",
@@ -132,11 +134,12 @@ void DeleteCurrentLargeFileRecord() {
     QvString folder(&dataDir);
     folder.Append("qvbackup\\qvdatacenter\\qvcurrentlargefile");
     if (QvFile::IsDirectory(&dataDir)) {
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                     "a write into it says when it is missing");
     }
     QvString record(&folder);
     record.Append("\\currentlargefile.xml");
-    QvFile::DeleteFile(&record);
+    QvBestEffort(QvFile::DeleteFile(&record), "the engine reads its record again");
 }
 
 }  // namespace

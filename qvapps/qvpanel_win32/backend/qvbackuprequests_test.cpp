@@ -66,6 +66,19 @@ TEST_F(QvBackupRequestsTest, UpdateStatsLiftsTheStopButKeepsThePause) {
     EXPECT_FALSE(DataExists(kPause));
 }
 
+// A stop flag that stays would keep the engine from the recount asked for:
+// the request fails and asks for nothing.
+TEST_F(QvBackupRequestsTest, UpdateStatsFailsWhenTheStopCannotBeLifted) {
+    ASSERT_TRUE(WriteData(kStop, "1"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailDeletesOf(kStop);
+        EXPECT_FALSE(QvUiUtil::RequestUpdateStatsNow());
+    }
+    EXPECT_FALSE(DataExists(kUpdateStats));
+    EXPECT_EQ("1", ReadData(kStop));
+}
+
 TEST_F(QvBackupRequestsTest, ButtonTextFollowsTheTransmittingFlagWithoutReading) {
     WriteInterfaceTexts(
         "MainDialog_Button_BackupNow=\"Backup Now\" "

@@ -234,13 +234,15 @@ void QvUiUtil::WriteUiLangTrackingFile() {
         }
         QvString folder(&dataDir);
         folder.Append("qvreports");
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                     "a write into it says when it is missing");
         g_uiLangTrackingPath = new QvString(&folder);
         g_uiLangTrackingPath->Append("\\qvtrack_uilang.txt");
     }
     QvString text(QvSystem::GetUiLocale(false));
     text.AppendChar('\n');
-    QvFile::ReplaceFileThroughTemporary(g_uiLangTrackingPath, &text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(g_uiLangTrackingPath, &text, 1, 3, 100),
+                 "a report nobody reads back");
 }
 
 namespace qvpanel {

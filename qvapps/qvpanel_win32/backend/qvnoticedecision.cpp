@@ -147,7 +147,9 @@ QvString MarkerPath(const DecisionState& state, const char* kind, int64_t gmtMil
 }
 
 void WriteMarker(const QvString& path) {
-    QvFile::WriteFileToDisk(path.GetCStr(), kMarkerContents, sizeof kMarkerContents - 1);
+    QvBestEffort(
+        QvFile::WriteFileToDisk(path.GetCStr(), kMarkerContents, sizeof kMarkerContents - 1),
+        "a marker; a lost one only shows the notice again");
 }
 
 QvString Trimmed(const QvString& text) {
@@ -338,11 +340,13 @@ Firing CheckServiceSilent(DecisionState& state) {
         return None();
     }
     if (QvFile::FileExists(&missed)) {
-        QvFile::ForceDeleteFile(missed.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(missed.GetCStr()),
+                     "a stamp; the notice is shown once anyway");
         return Fire(kServiceSilent);
     }
     const QvString seen((std::to_string(state.now) + "\n").c_str());
-    QvFile::ReplaceFileThroughTemporary(&missed, &seen, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&missed, &seen, 1, 3, 100),
+                 "a stamp; a lost one only notifies again");
     return None();
 }
 
@@ -380,7 +384,8 @@ Firing CheckVolumeIdMigration(DecisionState& state) {
     if (QvFile::ReadFileIntoQvString(flag.GetCStr(), &text)) {
         drive = DriveNamedByFlag(text);
     }
-    QvFile::ForceDeleteFile(flag.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(flag.GetCStr()),
+                 "a consumed flag; a leftover is only taken again");
     // The message names the drive; a flag that names none makes it speak of
     // one of the user's drives, never of the placeholder itself.
     if (drive.empty()) {
@@ -622,7 +627,8 @@ bool QvUiUtil::CheckIfWeShouldShowNotificationDialog(QvString* header, QvString*
     QvFile::GetQvDataDir(&state.dataDir);
     if (QvFile::IsDirectory(&state.dataDir)) {
         QvString markers("%sqvnotifications", state.dataDir.GetCStr());
-        QvFile::MakeSureDirectoryExists(markers.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(markers.GetCStr()),
+                     "a write into it says when it is missing");
     }
     state.markerDir.Format("%sqvnotifications\\", state.dataDir.GetCStr());
     state.reportsDir.Format("%sqvreports\\", state.dataDir.GetCStr());

@@ -430,7 +430,9 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
         }
         ForgetPanelBackendStateForTesting();
         QvUiUtil::ForgetProcessWideStateForTesting();
-        QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvreports");
+        QvBestEffort(
+            QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvreports"),
+            "test set-up; the checks after it tell");
         SetUp();
         c.arrange(this);
         static_cast<void>(QvInfoManager::ReadControlPanelSettings());

@@ -124,7 +124,8 @@ int32_t QvUiUtil::ShouldNotifyVolMissingBackup(QvStringVector* lines) {
     if (due != 0) {
         QvString text;
         text.AppendInt64(now);
-        QvFile::ReplaceFileThroughTemporary(&stampPath, &text, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&stampPath, &text, 1, 3, 100),
+                     "a stamp; a lost one only notifies again");
     }
     return due;
 }

@@ -35,9 +35,10 @@ struct DriveLetterFiles {
     QvString response = DataFile(kDriveLetterResponseName);
 
     void DeleteAll() const {
-        QvFile::DeleteFile(&request);
-        QvFile::DeleteFile(&requestTemp);
-        QvFile::DeleteFile(&response);
+        QvBestEffort(QvFile::DeleteFile(&request),
+                     "a consumed flag; a leftover is only taken again");
+        QvBestEffort(QvFile::DeleteFile(&requestTemp), "clean-up of our temporary");
+        QvBestEffort(QvFile::DeleteFile(&response), "clean-up of the request files");
     }
 };
 
@@ -54,7 +55,7 @@ bool WaitForAnswer(const DriveLetterFiles& files) {
                 "WARNING: %s - dropping an answer that came before qvwarden took this "
                 "request",
                 kReassign);
-            QvFile::DeleteFile(&files.response);
+            QvBestEffort(QvFile::DeleteFile(&files.response), "a reply nobody reads");
         }
         QvSleep(kAnswerCheckMillis);
     }
@@ -108,9 +109,10 @@ bool QvUiUtil::AskQvwardenToReassignDriveLetter(const char* fromLetter, const ch
             "WARNING: %s - reassign_drive_letter_request.xml already exists, left from "
             "earlier, replacing it",
             kReassign);
-        QvFile::DeleteFile(&files.request);
+        QvBestEffort(QvFile::DeleteFile(&files.request),
+                     "a consumed flag; a leftover is only taken again");
     }
-    QvFile::DeleteFile(&files.response);
+    QvBestEffort(QvFile::DeleteFile(&files.response), "an old reply is replaced whole");
 
     bool answer = false;
     QvString request;

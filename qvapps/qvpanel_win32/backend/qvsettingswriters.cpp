@@ -88,7 +88,8 @@ void DeleteQvInfoXmlSideCopy() {
     if (!g_asideCopyTried || QvInfoManager::GetQvInfoXmlPath().IsEmpty()) {
         return;
     }
-    QvFile::DeleteFile(&QvInfoManager::GetQvInfoXmlSideCopyPath());
+    QvBestEffort(QvFile::DeleteFile(&QvInfoManager::GetQvInfoXmlSideCopyPath()),
+                 "clean-up of the side copy");
     g_asideCopyTried = false;
     QvInfoManager::SetSideCopyMade(false);
 }

@@ -106,7 +106,8 @@ void QvUiUtil::SetUserHasPrivateEncryptionKey(bool hasKey) {
     QvString folder(&dataDir);
     folder.Append("qvreports");
     if (QvFile::IsDirectory(&dataDir)) {
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                     "a write into it says when it is missing");
     }
     QvString path(&folder);
     path.Append("\\qvflag_user_has_priv_encr_key.txt");

@@ -87,7 +87,7 @@ bool FileExists(const std::string& path) { return QvFile::FileExists(path.c_str(
 
 void DeleteFile(const std::string& path) {
     QvString file(path.c_str());
-    QvFile::DeleteFile(&file);
+    QvBestEffort(QvFile::DeleteFile(&file), "a consumed flag; a leftover is only taken again");
 }
 
 }  // namespace

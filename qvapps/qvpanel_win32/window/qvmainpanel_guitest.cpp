@@ -216,7 +216,7 @@ TEST_F(QvMainWindowTest, BackupNowWritesTheFlagAndPauseStopsTheEngine) {
     EXPECT_FALSE(DataExists("pauseinfo.xml"));
 
     // While the engine transmits the same button pauses it.
-    QvFile::DeleteFile(&global_backup_now_flagTxt);
+    QvBestEffort(QvFile::DeleteFile(&global_backup_now_flagTxt), "test clean-up");
     WriteOverview("cur_state=\"transmitting\"");
     QvUiUtil::BackupIsTransmitting();
     window_->SetBackupButtonText();

@@ -120,7 +120,8 @@ int HandOver(const panelrules::CommandLine& line, const std::string& commandLine
             SendHandOver(running, panelrules::kHandOverShow);
             const std::string& os = Panel().osCode;
             if (os != "Win2k" && os != "WinXP" && !QvSystem::IsUserAnAdmin()) {
-                QvFile::WriteFileToDisk(Panel().showFlagPath.c_str(), "1", 1);
+                QvBestEffort(QvFile::WriteFileToDisk(Panel().showFlagPath.c_str(), "1", 1),
+                             "a request flag; nothing waits on its write");
             }
             return 1;
         }
@@ -243,7 +244,7 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
     InstallPanelDialogHooks();
     for (const std::string& flag : {panel.showFlagPath, panel.quitFlagPath}) {
         QvString path(flag.c_str());
-        QvFile::DeleteFile(&path);
+        QvBestEffort(QvFile::DeleteFile(&path), "a leftover flag is only taken again");
     }
     // Display only: the interface language.
     static_cast<void>(QvInfoManager::ReadControlPanelSettings());

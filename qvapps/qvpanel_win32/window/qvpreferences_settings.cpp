@@ -349,7 +349,8 @@ void PreferencesTab::OpenTransferWizard() {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvinherit");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     const int64_t free = QvFile::GetFreeDiskSpaceInMegaBytes(folder.GetCStr());
     if (free <= 49) {
         QvLogPrintf("ERROR: tried to open transfer backup state dlg but mbFree low=%lld", static_cast<long long>(free));

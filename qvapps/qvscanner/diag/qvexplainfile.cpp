@@ -515,7 +515,8 @@ void ExplainEngineLogs(const Report& report, const QvString& path) {
         QvString unzipFolder;
         if (log->EndsWith(".zip")) {
             QvFile::ComposeUniqueTempFileName(&unzipFolder, "qvexplainlogs", "");
-            QvFile::MakeSureDirectoryExists(unzipFolder.GetCStr());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(unzipFolder.GetCStr()),
+                         "a write into it says when it is missing");
             QvString command;
             command.Format("\"%s\" -simple_unzip_to_folder \"%s\" \"%s\"", engine.GetCStr(),
                            log->GetCStr(), unzipFolder.GetCStr());
@@ -538,7 +539,8 @@ void ExplainEngineLogs(const Report& report, const QvString& path) {
             }
         }
         if (!unzipFolder.IsEmpty()) {
-            QvFile::DeleteDirectoryRecursively(unzipFolder.GetCStr());
+            QvBestEffort(QvFile::DeleteDirectoryRecursively(unzipFolder.GetCStr()),
+                         "clean-up; what stays only takes space");
         }
     }
     if (!anyMatch) {

@@ -69,7 +69,8 @@ bool AppendToPingLogs(const QvString& folder, const QvStringVector& entries,
         if (!name.StartsWith("ping_") || name.GetLength() != kPingLogNameLength) {
             continue;
         }
-        QvFile::AppendQvStringToFile(entry->GetCStr(), &pingLine);
+        QvBestEffort(QvFile::AppendQvStringToFile(entry->GetCStr(), &pingLine),
+                     "a ping log only counts wakes");
         found = true;
         int64_t counter = name.Substring(kCounterStart, kCounterDigits).ToInt64(0) + 1;
         if (counter > kCounterWrapAbove) {
@@ -81,7 +82,7 @@ bool AppendToPingLogs(const QvString& folder, const QvStringVector& entries,
         digits.SetInt64ZeroPadded(counter, kCounterDigits);
         renamed.Append(&digits);
         renamed.Append(".log");
-        QvFile::AtomicMove(entry, &renamed);
+        QvBestEffort(QvFile::AtomicMove(entry, &renamed), "a ping log only counts wakes");
     }
     return found;
 }
@@ -105,7 +106,8 @@ void WakeVolume(const QvVolumeInfo& volume, const QvString& now, const QvString&
     pingLine.Append(" - randomNum=");
     AppendRandomDigits(&pingLine, 10);
     pingLine.AppendChar('\n');
-    QvFile::WriteQvStringToFile(wakeFile.GetCStr(), &pingLine);
+    QvBestEffort(QvFile::WriteQvStringToFile(wakeFile.GetCStr(), &pingLine),
+                 "a write only to wake the drive");
 
     QvStringVector entries;
     if (!ListVolumeFolder(folder, &entries)) {
@@ -116,10 +118,11 @@ void WakeVolume(const QvVolumeInfo& volume, const QvString& now, const QvString&
         fresh.Append("ping_");
         fresh.Append(&day);
         fresh.Append("_0000.log");
-        QvFile::AppendQvStringToFile(fresh.GetCStr(), &pingLine);
+        QvBestEffort(QvFile::AppendQvStringToFile(fresh.GetCStr(), &pingLine),
+                     "a ping log only counts wakes");
     }
     if (wakeFile.GetLength() > 10 && wakeFile.Find(0, ".qvvol") >= 0) {
-        QvFile::DeleteFile(&wakeFile);
+        QvBestEffort(QvFile::DeleteFile(&wakeFile), "clean-up of the wake file");
     }
 }
 
@@ -144,7 +147,7 @@ void CleanUpVolume(const QvVolumeInfo& volume, const QvString& day, bool* signCo
             continue;
         }
         if (entry->Find(0, ".qvvol") >= 0) {
-            QvFile::DeleteFile(entry);
+            QvBestEffort(QvFile::DeleteFile(entry), "clean-up of old wake files");
         } else {
             QvLog(
                 "ERROR: bad_logic issue needs to be fixed in PingDrivesThatAreSelectedForBackup()");

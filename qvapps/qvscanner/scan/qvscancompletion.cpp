@@ -103,7 +103,7 @@ void PublishTopDirsAndStats(const QvScanState& state, QvScanRun& run) {
     }
     MoveWithRetries(run.topDirsFuturePath, run.topDirsPath, kTopDirsMoveAttempts, nullptr);
     WriteFileStatsOut(state.stats, run.fileStatsPath.GetCStr(), true);
-    QvFile::DeleteFile(&run.fileStatsFuturePath);
+    QvBestEffort(QvFile::DeleteFile(&run.fileStatsFuturePath), "clean-up of the future stats file");
 }
 
 // Deletes every working file left in "qvscanners"; the folder's listing.
@@ -117,7 +117,7 @@ void DeleteWorkingFiles(QvStringVector* listing) {
         QvString* name = listing->GetAt(i);
         if (name->EndsWith(qvfilelist::kWorkingSuffix) ||
             name->EndsWith(qvfilelist::kWorkingAsideSuffix)) {
-            QvFile::DeleteFile(name);
+            QvBestEffort(QvFile::DeleteFile(name), "clean-up of working lists");
         }
     }
 }
@@ -150,7 +150,7 @@ void DeleteListsOfUnselectedVolumes(const QvStringVector& listing,
         if (!IsSelectedGuid(selected, guid.GetCStr())) {
             QvLogPrintf("Found per-vol-guid filelist not selected for backup, deleting: %s",
                         path->GetCStr());
-            QvFile::DeleteFile(path);
+            QvBestEffort(QvFile::DeleteFile(path), "a list nobody reads any more");
         }
     }
 }
@@ -321,7 +321,8 @@ void RecordMaxVerifyMounts(int32_t verified) {
         return;
     }
     text.SetInt(verified);
-    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
+                 "a report nobody reads back");
 }
 
 void RecordFirstScanTime(const QvScanRun& run) {
@@ -332,7 +333,8 @@ void RecordFirstScanTime(const QvScanRun& run) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firsttimestats>\n<stat "
         "install_fscan_numsecs=\"%lld\" />\n</firsttimestats>\n",
         static_cast<long long>((run.lastDirEndGmtMillis - run.walkStartGmtMillis) / 1000));
-    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
+                 "a report nobody reads back");
 }
 
 }  // namespace
@@ -348,9 +350,9 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
     GetScannersFilePath(kLegacyFileListName, &legacy);
     QvString legacyWorking(&legacy);
     legacyWorking.Append(qvfilelist::kWorkingSuffix);
-    QvFile::AtomicMove(&legacy, &legacyWorking);
-    QvFile::DeleteFile(&legacy);
-    QvFile::DeleteFile(&legacyWorking);
+    QvBestEffort(QvFile::AtomicMove(&legacy, &legacyWorking), "clean-up of the legacy list");
+    QvBestEffort(QvFile::DeleteFile(&legacy), "clean-up of the legacy list");
+    QvBestEffort(QvFile::DeleteFile(&legacyWorking), "clean-up of the legacy list");
 
     FinalSwapIn(state, run);
     PublishBigFileList(state);
@@ -379,7 +381,7 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
         QvLogPrintf(
             "qvscanner processId=%u deleting the urgent_is_still_running_flag.txt flag file: %s",
             pid, flag.GetCStr());
-        QvFile::DeleteFile(&flag);
+        QvBestEffort(QvFile::DeleteFile(&flag), "a consumed flag; a leftover is only taken again");
     }
     ReleaseGlobalThreeHourLock(state);
     QvLogPrintf(

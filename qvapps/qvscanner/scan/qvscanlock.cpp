@@ -111,7 +111,8 @@ QvScanVerdict CheckStopRunFile_ExitIfPresent(QvScanState& state) {
         return QvScanVerdict::kGoOn;
     }
     LogStopRunning();
-    QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr()),
+                 "a leftover stops the next run too, logged");
     return QvScanVerdict::kStopRequested;
 }
 
@@ -131,7 +132,8 @@ QvScanVerdict CheckStopRunFileBeforeTakingLock(QvScanState& state) {
         return QvScanVerdict::kStopRequested;
     }
     LogStopRunning();
-    QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr()),
+                 "a leftover stops the next run too, logged");
     QvLock::ReleaseFileBasedLock(lock);
     return QvScanVerdict::kStopRequested;
 }
@@ -146,7 +148,8 @@ void AppendLineToBigFileList(const QvScanState& state, bool selected, const char
     line.AppendChar('\t');
     line.Append(path, pathLength);
     line.AppendChar('\n');
-    QvFile::AppendQvStringToFile(state.bigFileListFuturePath.GetCStr(), &line);
+    QvBestEffort(QvFile::AppendQvStringToFile(state.bigFileListFuturePath.GetCStr(), &line),
+                 "a list for people; the scan goes on");
 }
 
 void ReleaseGlobalThreeHourLock(QvScanState& state) {

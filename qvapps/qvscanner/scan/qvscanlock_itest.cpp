@@ -191,7 +191,7 @@ TEST_F(QvLockRefreshTest, RefreshesAtMostEveryFiveMinutesAndWarnsAfterFifty) {
 }
 
 TEST_F(QvLockRefreshTest, LockDeletedBySomeoneElseIsTakenBackOrTheScanEnds) {
-    QvFile::ForceDeleteFile(state_.threeHourLockFilePath.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(state_.threeHourLockFilePath.GetCStr()), "test clean-up");
     EXPECT_EQ(QvScanVerdict::kGoOn, RefreshAfterMinutes(6));
     EXPECT_NE(std::string::npos,
               capture_->Text().find("lost hour lock but grabbed it back again, so continuing on... "
@@ -199,12 +199,13 @@ TEST_F(QvLockRefreshTest, LockDeletedBySomeoneElseIsTakenBackOrTheScanEnds) {
     EXPECT_TRUE(QvFile::FileExists(state_.threeHourLockFilePath.GetCStr()));
 
     // Taken over by another copy meanwhile: this copy must end.
-    QvFile::ForceDeleteFile(state_.threeHourLockFilePath.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(state_.threeHourLockFilePath.GetCStr()), "test clean-up");
     QvLockHandle* other = HoldLockAsAnotherCopy();
     ASSERT_NE(nullptr, other);
     // A lock file is told by its time: make sure the other one's differs.
-    QvFile::SetFileCreationAndModTime(state_.threeHourLockFilePath.GetCStr(), 0,
-                                      other->lockFileModTimeMillis - 1000);
+    QvBestEffort(QvFile::SetFileCreationAndModTime(state_.threeHourLockFilePath.GetCStr(), 0,
+                                                   other->lockFileModTimeMillis - 1000),
+                 "test set-up; the checks after it tell");
     EXPECT_EQ(QvScanVerdict::kLockLost, RefreshAfterMinutes(6));
     EXPECT_NE(std::string::npos,
               capture_->Text().find("lost hour lock and could not grab it again, exiting!!"));

@@ -522,9 +522,11 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
     if (QvFile::FileExists(&run->topDirsFuturePath)) {
         QvString aside(&run->topDirsFuturePath);
         aside.Append("_aside");
-        QvFile::AtomicMove(&run->topDirsFuturePath, &aside);
-        QvFile::DeleteFile(&aside);
-        QvFile::DeleteFile(&run->topDirsFuturePath);
+        QvBestEffort(QvFile::AtomicMove(&run->topDirsFuturePath, &aside),
+                     "the look after it says whether it is gone");
+        QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
+        QvBestEffort(QvFile::DeleteFile(&run->topDirsFuturePath),
+                     "the look after it says whether it is gone");
         if (QvFile::FileExists(&run->topDirsFuturePath)) {
             QvLogPrintf(
                 "ERROR: qvscanner processId=%u could not clear away %s, a fresh list is written "
@@ -584,7 +586,7 @@ bool SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bo
         return false;
     }
     int64_t bytes = QvFile::GetFileSizeInBytes(&working);
-    QvFile::DeleteFile(&working);
+    QvBestEffort(QvFile::DeleteFile(&working), "clean-up of a working list not swapped in");
     QvLogPrintf(
         "%sNOT SWAPPING IN in AtomicMove per-Vol filelist: %s, numBytes=%lld (%lld MB) because it "
         "is no longer mounted!",
@@ -601,7 +603,8 @@ int RunScanPass(QvScanState& state, bool urgent) {
     }
     QvString scanners;
     GetScannersFilePath("", &scanners);
-    QvFile::MakeSureDirectoryExists(scanners.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(scanners.GetCStr()),
+                 "a write into it says when it is missing");
     GetScannersFilePath(kStopRunFileName, &state.stopRunFilePath);
     GetScannersFilePath(kThreeHourLockFileName, &state.threeHourLockFilePath);
     if (CheckStopRunFileBeforeTakingLock(state) != QvScanVerdict::kGoOn) {

@@ -77,7 +77,7 @@ void DropVolumeFromTopDirs(TopDirs* list, const QvString& guid, const QvString& 
     QvUiUtil::GetPerVolumeFileListName(guid.GetCStr(), &directory, &working);
     working.Append(qvfilelist::kWorkingSuffix);
     list->ClearEntriesOfVolume(guid);
-    QvFile::DeleteFile(&working);
+    QvBestEffort(QvFile::DeleteFile(&working), "clean-up of a working list nobody swaps in");
 }
 
 bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
@@ -132,7 +132,7 @@ bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
     // as if this one were in place.
     QvLogPrintf("ERROR: WriteTopDirsXmlFile gave up moving %s over %s", temporary.GetCStr(),
                 path);
-    QvFile::DeleteFile(&temporary);
+    QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
     return false;
 }
 

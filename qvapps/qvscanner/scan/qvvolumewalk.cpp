@@ -274,7 +274,7 @@ bool FlushLineBufferToList(QvScanState& state, TopDirs* list, const QvString& li
     if (!state.currentVolumeGuid.IsEmpty()) {
         list->ClearEntriesOfVolume(state.currentVolumeGuid);
     }
-    QvFile::DeleteFile(&listName);
+    QvBestEffort(QvFile::DeleteFile(&listName), "clean-up after a failure already told");
     return false;
 }
 

@@ -126,7 +126,10 @@ public:
         const int32_t length = pemText != nullptr ? static_cast<int32_t>(strlen(pemText)) : 0;
         written_ = QvFile::WritePrivateFileToDisk(path_.GetCStr(), pemText, length);
     }
-    ~KeyFile() { QvFile::ForceDeleteFile(path_.GetCStr()); }
+    ~KeyFile() {
+        QvBestEffort(QvFile::ForceDeleteFile(path_.GetCStr()),
+                     "owner-only; nothing more can be done");
+    }
     KeyFile(const KeyFile&) = delete;
     KeyFile& operator=(const KeyFile&) = delete;
     bool Written() const { return written_; }
@@ -620,7 +623,7 @@ int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
         QvSleep(kSsoPollMillis);
     }
     const bool read = QvFile::ReadFileIntoQvString(portFile.GetCStr(), &portXml);
-    QvFile::ForceDeleteFile(portFile.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(portFile.GetCStr()), "clean-up of a read reply");
     QvString port;
     if (!read || !QvFile::GetUniqueStrAttrFromXmlSnippet(portXml.GetCStr(), "openportnum", &port) ||
         port.ToInt(0) < 1 || port.ToInt(0) > 65535) {

@@ -49,7 +49,8 @@ void OpenLog() {
     QvString dataDir;
     QvFile::GetQvDataDir(&dataDir);
     const std::string folder = std::string(dataDir.GetCStr()) + "qvlogs\\qvsetup";
-    QvFile::MakeSureDirectoryExists(folder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.c_str()),
+                 "a write into it says when it is missing");
     SetLogDirectory(folder.c_str());
 }
 

@@ -203,8 +203,10 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
         QvLog("Successfully generated and read in pub and priv key");
         haveKeys = true;
     }
-    QvFile::ForceDeleteFile(publicName.GetCStr());
-    QvFile::ForceDeleteFile(privateName.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(publicName.GetCStr()),
+                 "clean-up of the generator's output");
+    QvBestEffort(QvFile::ForceDeleteFile(privateName.GetCStr()),
+                 "clean-up of the generator's output");
     if (!haveKeys) {
         // Without both keys the computer cannot be registered: nothing of the
         // half-made identity is kept.
@@ -235,8 +237,10 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
         // files: a pair of which one is new and the other left from an
         // earlier run would register a key that is not this computer's. No
         // identity is made: neither file is kept, and the caller stops.
-        QvFile::ForceDeleteFile(publicPath.c_str());
-        QvFile::ForceDeleteFile(guidPath.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(publicPath.c_str()),
+                     "the caller stops; a next run writes both");
+        QvBestEffort(QvFile::ForceDeleteFile(guidPath.c_str()),
+                     "the caller stops; a next run writes both");
         privateKey->Clear();
         return false;
     }
@@ -504,8 +508,10 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
         "</qvinstall>",
         dataFolder.c_str(), hguid.GetCStr(), address.c_str(), address.c_str(), clusterNum.c_str());
 
-    QvFile::MakeSureDirectoryExists(dataFolder.c_str());
-    QvFile::MakeSureDirectoryExists(ReportsFolder().c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(dataFolder.c_str()),
+                 "a write into it says when it is missing");
+    QvBestEffort(QvFile::MakeSureDirectoryExists(ReportsFolder().c_str()),
+                 "a write into it says when it is missing");
     // Each file is written only where nothing is: one that cannot be looked
     // at is kept, and the step fails.
     const std::string ibsPath = ReportsFolder() + "\\ibs_code.txt";

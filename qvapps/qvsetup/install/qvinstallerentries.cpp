@@ -80,7 +80,8 @@ void Installer_CreateStartMenuShortcuts(const std::string& installFilesFolder,
     QvString startMenu;
     QvInstallerFile::GetAllUsersStartMenuDir(&startMenu);
     const std::string folder = std::string(startMenu.GetCStr()) + "Programs\\Quorvane";
-    QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.c_str()),
+                 "a write into it says when it is missing");
     const std::string q = WithoutTrailingBackslash(installFolder);
     struct Shortcut {
         std::string title;
@@ -123,8 +124,9 @@ void Installer_WritePerUserStartEntry(const std::string& installFolder) {
     QvRegistry::WriteStrToRegistry("HKCU/Software/Microsoft/Windows/CurrentVersion/Run/Quorvane",
                                    ("\"" + panel + "\" -quiet").c_str());
     const std::string entryPath = Installer_AutostartEntryPath();
-    QvFile::MakeSureDirectoryExists_DefaultSecurity(
-        entryPath.substr(0, entryPath.rfind('\\')).c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists_DefaultSecurity(
+                     entryPath.substr(0, entryPath.rfind('\\')).c_str()),
+                 "a write into it says when it is missing");
     // The entry runs the control panel quietly. Written whole or not at all:
     // an entry of an earlier installation stays as it was when this one
     // cannot be written.
@@ -136,7 +138,10 @@ void Installer_WritePerUserStartEntry(const std::string& installFolder) {
     const QvString path(entryPath.c_str());
     QvString text;
     text.Set(entry.data(), static_cast<int32_t>(entry.size()));
-    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
+    if (QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100) !=
+        QvFile::ReplaceResult::kReplaced) {
+        QvLogPrintf("ERROR: could not write the per-user start entry: %s", entryPath.c_str());
+    }
 }
 
 void Installer_SetCompatibilityLayers(const std::string& installFolder) {

@@ -45,7 +45,8 @@ std::string WithSeparator(std::string folder) {
 void CopyEarlierLogs(const std::string& filesFolder, const std::string& installFolder) {
     const std::string from = filesFolder + "install_log";
     const std::string to = installFolder + "install_log\\tmpdir_log\\";
-    QvFile::MakeSureDirectoryExists_DefaultSecurity(to.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists_DefaultSecurity(to.c_str()),
+                 "a write into it says when it is missing");
     QvStringVector names;
     if (!QvFile::GetListOfFilesInDir(from.c_str(), &names) || names.GetCount() == 0) {
         QvLogPrintf("FAILED to find ANY tmpdir log files from dir: %s", from.c_str());
@@ -157,8 +158,10 @@ void GiveTheEarlierSuiteBack(const std::string& files, const std::string& instal
     const std::string scannerStop = data + "qvscanners\\qvscanner_stop_run.txt";
     const std::string engineStop = data + "qvuplink_stop_flag.txt";
     const std::string panelQuit = data + "flag_quit_qvpanel.txt";
-    QvFile::ForceDeleteFile(panelQuit.c_str());
-    QvFile::ForceDeleteFile(scannerStop.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(panelQuit.c_str()),
+                 "a consumed flag; a leftover is only taken again");
+    QvBestEffort(QvFile::ForceDeleteFile(scannerStop.c_str()),
+                 "a consumed flag; a leftover is only taken again");
     Installer_EndInstallerPause();
     const bool engineMayRun = QvFile::ForceDeleteFile(engineStop.c_str());
     const std::string pause = data + "pauseinfo.xml";
@@ -296,7 +299,8 @@ bool Installer_CopyExtraUploadThreadExecutables() {
         return false;
     }
     for (const Installer_Copy& copy : extra) {
-        QvFile::ForceDeleteFile(Installer_SetAsideName(copy.destination).c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Installer_SetAsideName(copy.destination).c_str()),
+                     "clean-up of set-aside copies");
     }
     return true;
 }
@@ -325,7 +329,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         return false;
     }
     const std::string logFolder = install + "install_log";
-    QvFile::MakeSureDirectoryExists_DefaultSecurity(logFolder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists_DefaultSecurity(logFolder.c_str()),
+                 "a write into it says when it is missing");
     SetLogDirectory(logFolder.c_str());
     QvLogPrintf(
         "\n\n*******\nSuccessfully unpacked into dir: %s\nNow proceeding with installation "
@@ -335,14 +340,17 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
 
     const std::string reports = data + "qvreports";
     const std::string scanners = data + "qvscanners";
-    QvFile::MakeSureDirectoryExists(reports.c_str());
-    QvFile::MakeSureDirectoryExists(scanners.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(reports.c_str()),
+                 "a write into it says when it is missing");
+    QvBestEffort(QvFile::MakeSureDirectoryExists(scanners.c_str()),
+                 "a write into it says when it is missing");
     const std::string firstInstall = reports + "\\qvstat_startinstallmillis.txt";
     int64_t firstInstallSize = 0;
     if (QvReadFileSize(firstInstall.c_str(), &firstInstallSize) == QvReadOutcome::kMissing) {
         const QvString millis((std::to_string(GetCurrentGmtMillis()) + "\n").c_str());
         const QvString firstInstallPath(firstInstall.c_str());
-        QvFile::ReplaceFileThroughTemporary(&firstInstallPath, &millis, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&firstInstallPath, &millis, 1, 3, 100),
+                     "a stamp nobody reads back");
     }
 
     StoppedPrograms stopped;
@@ -367,7 +375,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     if (!SetAside(install, "qvpanel.exe", 61, " could not move aside qvpanel UI: ")) {
         return fail();
     }
-    QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(panelQuit.c_str()),
+                 "a consumed flag; a leftover is only taken again");
     const bool trayRunning = QvInstallerSystem::IsProcessRunning("qvnotify.exe");
     if (QvInstallerSystem::AskTrayProgramToClose() || trayRunning) {
         stopped.panelOrTray = true;
@@ -377,7 +386,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     Installer_RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
                         "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");
     QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
-    QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(panelQuit.c_str()),
+                 "a consumed flag; a leftover is only taken again");
 
     // A service program that cannot be looked at may be running: a failed
     // installation starts it again.
@@ -403,8 +413,10 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     if (!SetAside(install, "qvscanner.exe", 121, " could not move aside qvscanner binary: ")) {
         return fail();
     }
-    QvFile::ForceDeleteFile(scannerStop.c_str());
-    QvFile::ForceDeleteFile((scanners + "\\qvscanner_hour_lock.lck").c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(scannerStop.c_str()),
+                 "a consumed flag; a leftover is only taken again");
+    QvBestEffort(QvFile::ForceDeleteFile((scanners + "\\qvscanner_hour_lock.lck").c_str()),
+                 "a stale lock is taken over by age");
     Installer_KillLeftoverEngines();
 
     Installer_WriteInstallRegistryValues(install, msi);
@@ -441,7 +453,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         SaveUsernamePasswordIntoQvInfoXml(&login);
     }
 
-    QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(panelQuit.c_str()),
+                 "a consumed flag; a leftover is only taken again");
     Installer_WritePerUserStartEntry(install);
     const std::string panel = install + "qvpanel.exe";
     if (QvFile::FileExists(panel.c_str())) {
@@ -459,7 +472,10 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     Installer_RestrictRestoreClientFolders(data);
 
     // Backups may run again (under the user's own pause, when there was one).
-    QvFile::ForceDeleteFile(engineStop.c_str());
+    if (!QvFile::ForceDeleteFile(engineStop.c_str())) {
+        QvLogPrintf("ERROR: could not remove the engine's stop flag, backups stay stopped: %s",
+                    engineStop.c_str());
+    }
     Installer_EndInstallerPause();
     QvReportsLog events("qvreports_eventlog");
     QvString event((std::string("INSTALL - VERSION ") + kQvClientVersion).c_str());

@@ -66,5 +66,5 @@ void Installer_EndInstallerPause() {
         }
         QvLogPrintf("ERROR: could not put the user's pause back from %s", kept.c_str());
     }
-    QvFile::ForceDeleteFile(pause.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(pause.c_str()), "the failure is logged above");
 }

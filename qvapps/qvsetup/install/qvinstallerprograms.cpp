@@ -125,7 +125,7 @@ bool Installer_MoveProgramAside(const std::string& installFolder, const char* na
     QvString from(program.c_str());
     QvString to(Installer_SetAsideName(program).c_str());
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        QvFile::ForceDeleteFile(to.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(to.GetCStr()), "the move after it replaces it");
         if (QvFile::AtomicMove(&from, &to)) {
             std::lock_guard<std::mutex> lock(g_setAsideMutex);
             SetAsideByThisProcess().insert(program);
@@ -164,7 +164,7 @@ void Installer_PutProgramsBack(const std::string& installFolder,
             continue;
         }
         if (aside == QvReadOutcome::kRead) {
-            QvFile::ForceDeleteFile(program.c_str());
+            QvBestEffort(QvFile::ForceDeleteFile(program.c_str()), "the move after it replaces it");
         }
         if (QvFile::AtomicMove(&from, &to)) {
             std::lock_guard<std::mutex> lock(g_setAsideMutex);
@@ -278,7 +278,7 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
         if (earlier) {
             QvString from(destination.c_str());
             QvString to(Installer_SetAsideName(destination).c_str());
-            QvFile::ForceDeleteFile(to.GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(to.GetCStr()), "the move after it replaces it");
             if (!QvFile::AtomicMove(&from, &to)) {
                 fail("ERROR: could not set aside before copying: ", destination);
                 continue;
@@ -296,7 +296,7 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
     // copy wrote goes, and the earlier one of its name comes back.
     for (auto it = written.rbegin(); it != written.rend(); ++it) {
         const std::string& destination = it->destination;
-        QvFile::ForceDeleteFile(destination.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(destination.c_str()), "the move back replaces it");
         if (!it->earlier) {
             continue;
         }
@@ -312,7 +312,7 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
         }
     }
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
-        QvFile::RemoveDirectory(it->c_str());
+        QvBestEffort(QvFile::RemoveDirectory(it->c_str()), "clean-up; what stays only takes space");
     }
     return false;
 }
@@ -328,10 +328,12 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
 void Installer_DeleteSetAsideFiles(const std::string& installFolder,
                                    const std::vector<const char*>& programs) {
     for (const std::string& name : Installer_InstalledFileNames()) {
-        QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str()),
+                     "clean-up of set-aside copies");
     }
     for (const char* name : programs) {
-        QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str()),
+                     "clean-up of set-aside copies");
         std::lock_guard<std::mutex> lock(g_setAsideMutex);
         SetAsideByThisProcess().erase(installFolder + name);
     }
@@ -358,7 +360,9 @@ bool Installer_RunAndLog(const std::string& program, const char* option, bool ca
 }
 
 void Installer_WriteFlag(const std::string& path) {
-    QvFile::WriteFileToDisk(path.c_str(), "1", 1);
+    if (!QvFile::WriteFileToDisk(path.c_str(), "1", 1)) {
+        QvLogPrintf("ERROR: could not write the flag file: %s", path.c_str());
+    }
 }
 
 void Installer_KillLeftoverEngines() {

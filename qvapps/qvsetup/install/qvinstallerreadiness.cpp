@@ -29,9 +29,11 @@ bool Installer_FirstScanStatsAreReady(bool* statsReady) {
         if (!g_requested && !remainingThere) {
             g_requested = true;
             g_requestMillis = GetCurrentGmtMillis();
-            QvFile::MakeSureDirectoryExists(DataPath("qvreports").c_str());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(DataPath("qvreports").c_str()),
+                         "a write into it says when it is missing");
             const std::string flag = DataPath("qvreports\\updatestats_now_flag.txt");
-            QvFile::WriteFileToDisk(flag.c_str(), "1", 1);
+            QvBestEffort(QvFile::WriteFileToDisk(flag.c_str(), "1", 1),
+                         "a request flag; nothing waits on its write");
         }
         if (remainingThere || GetCurrentGmtMillis() - g_requestMillis >= kStatsWaitMillis) {
             *statsReady = true;

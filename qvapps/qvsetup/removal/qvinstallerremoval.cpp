@@ -25,7 +25,7 @@ std::string WithoutTrailingSeparators(std::string path) {
 void MoveAside(const std::string& path) {
     QvString from(path.c_str());
     QvString to((path + "." + std::to_string(QvGetCurrentProcessId()) + ".aside").c_str());
-    QvFile::AtomicMove(&from, &to);
+    QvBestEffort(QvFile::AtomicMove(&from, &to), "the install writes the file anew");
 }
 
 // The number of names below the drive ("C:\a\b" has 2); -1 for a path that
@@ -71,14 +71,17 @@ void RemovePreviousInstallState() {
     const std::string data = dataDir.GetCStr();
     MoveAside(install + "qvinstall.xml");
     MoveAside(install + "userPub.pem");
-    QvFile::DeleteDirectoryRecursively((data + "qvbackup").c_str());
+    QvBestEffort(QvFile::DeleteDirectoryRecursively((data + "qvbackup").c_str()),
+                 "clean-up; what stays only takes space");
     MoveAside(data + "qvbackup");
-    QvFile::DeleteDirectoryRecursively((data + "qvreports").c_str());
-    QvFile::DeleteDirectoryRecursively((data + "qvnotifications").c_str());
+    QvBestEffort(QvFile::DeleteDirectoryRecursively((data + "qvreports").c_str()),
+                 "clean-up; what stays only takes space");
+    QvBestEffort(QvFile::DeleteDirectoryRecursively((data + "qvnotifications").c_str()),
+                 "clean-up; what stays only takes space");
     QvString settings((data + "qvinfo.xml").c_str());
     QvString status((data + "overviewstatus.xml").c_str());
-    QvFile::DeleteFile(&settings);
-    QvFile::DeleteFile(&status);
+    QvBestEffort(QvFile::DeleteFile(&settings), "the install writes the file anew");
+    QvBestEffort(QvFile::DeleteFile(&status), "the install writes the file anew");
 }
 
 bool Installer_FolderIsSafeToRemove(const char* folder,
@@ -135,7 +138,8 @@ void Installer_RemoveFailedInstallation() {
     const bool removable = Installer_InstallFolderIsTheSuites(installDir.GetCStr());
     RemovePreviousInstallState();
     if (removable) {
-        QvFile::DeleteDirectoryRecursively(installDir.GetCStr());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(installDir.GetCStr()),
+                     "clean-up; what stays only takes space");
     }
     const std::string key = "HKLM/Software/Microsoft/Windows/CurrentVersion/Uninstall/Quorvane";
     for (const char* value : {"/DisplayName", "/DisplayIcon", "/UninstallString", "/Publisher"}) {

@@ -85,14 +85,16 @@ void RemoveScanner(const std::string& install, const std::string& scannerStop) {
     const std::string scanner = install + "qvscanner.exe";
     const std::string aside = Installer_SetAsideName(scanner);
     Installer_WriteFlag(scannerStop);
-    QvFile::ForceDeleteFile(aside.c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(aside.c_str()), "clean-up of our temporary");
     if (QvFile::FileExists(scanner.c_str())) {
         for (int attempt = 1; attempt <= kScannerAttempts; ++attempt) {
             Move(scanner, aside);
-            QvFile::ForceDeleteFile(aside.c_str());
-            QvFile::ForceDeleteFile(scanner.c_str());
+            QvBestEffort(QvFile::ForceDeleteFile(aside.c_str()), "clean-up of our temporary");
+            QvBestEffort(QvFile::ForceDeleteFile(scanner.c_str()),
+                         "the look after it says whether it is gone");
             if (!QvFile::FileExists(aside.c_str()) && !QvFile::FileExists(scanner.c_str())) {
-                QvFile::ForceDeleteFile(scannerStop.c_str());
+                QvBestEffort(QvFile::ForceDeleteFile(scannerStop.c_str()),
+                             "a consumed flag; a leftover is only taken again");
                 break;
             }
             Installer_WriteFlag(scannerStop);
@@ -103,9 +105,9 @@ void RemoveScanner(const std::string& install, const std::string& scannerStop) {
         }
     }
     QvString asideName(aside.c_str());
-    QvFile::DeleteFile(&asideName);
+    QvBestEffort(QvFile::DeleteFile(&asideName), "clean-up of our temporary");
     if (QvFile::FileExists(aside.c_str())) {
-        QvFile::ForceDeleteFile(aside.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(aside.c_str()), "clean-up of our temporary");
     }
 }
 
@@ -119,7 +121,8 @@ void RemoveRegistryEntries() {
     QvRegistry::DeleteKeyFromRegistry(key.c_str(), QvRegistry::kDefaultView);
     QvSystem::RegistryDeleteValue("HKCU/Software/Microsoft/Windows/CurrentVersion/Run/Quorvane");
     // The desktop's own per-user start entry goes with the registry value.
-    QvFile::ForceDeleteFile(Installer_AutostartEntryPath().c_str());
+    QvBestEffort(QvFile::ForceDeleteFile(Installer_AutostartEntryPath().c_str()),
+                 "the uninstall removes what it can");
 }
 
 // Deletes every install-files folder of earlier runs ("qvi...dir") in the
@@ -137,7 +140,8 @@ void RemoveEarlierInstallFilesFolders() {
         const size_t slash = entry.find_last_of("\\/");
         const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
         if (name.size() >= 6 && name.compare(0, 3, "qvi") == 0 && EndsWith(name, "dir")) {
-            QvFile::DeleteDirectoryRecursively((temp + "\\" + name).c_str());
+            QvBestEffort(QvFile::DeleteDirectoryRecursively((temp + "\\" + name).c_str()),
+                         "clean-up; what stays only takes space");
         }
     }
 }
@@ -198,7 +202,8 @@ bool Installer_SilentlyUnInstallAllFiles() {
     const std::string scanners = data + "\\qvscanners";
     const std::string scannerStop = scanners + "\\qvscanner_stop_run.txt";
     const std::string engineStop = data + "\\qvuplink_stop_flag.txt";
-    QvFile::MakeSureDirectoryExists(scanners.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(scanners.c_str()),
+                 "a write into it says when it is missing");
     Installer_WriteFlag(scannerStop);
     Installer_WriteFlag(engineStop);
     Installer_RunAndLog(install + "qvpanel.exe", "-quitqvpanel", true,
@@ -247,18 +252,22 @@ bool Installer_SilentlyUnInstallAllFiles() {
     RemovePreviousInstallState();
     QvString startMenu;
     QvInstallerFile::GetAllUsersStartMenuDir(&startMenu);
-    QvFile::DeleteDirectoryRecursively(
-        (std::string(startMenu.GetCStr()) + "Programs\\Quorvane").c_str());
+    QvBestEffort(QvFile::DeleteDirectoryRecursively(
+                     (std::string(startMenu.GetCStr()) + "Programs\\Quorvane").c_str()),
+                 "clean-up; what stays only takes space");
     RemoveEarlierInstallFilesFolders();
     if (removable.dataFolder) {
-        QvFile::DeleteDirectoryRecursively(data.c_str());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(data.c_str()),
+                     "clean-up; what stays only takes space");
     }
     const std::string sweeper = CopySweeperToAPrivateFolder(install);
     if (removable.installFolder) {
-        QvFile::DeleteDirectoryRecursively(q.c_str());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(q.c_str()),
+                     "clean-up; what stays only takes space");
     }
     if (!removable.makerFolder.empty()) {
-        QvFile::DeleteDirectoryRecursively(removable.makerFolder.c_str());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(removable.makerFolder.c_str()),
+                     "clean-up; what stays only takes space");
     }
     if (!sweeper.empty()) {
         QvString command(("\"" + sweeper + "\" \"" + q + "\"").c_str());

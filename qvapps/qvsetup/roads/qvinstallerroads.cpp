@@ -48,7 +48,8 @@ void RemoveEarlierInstallFilesFolders() {
         const std::string name = entry->GetCStr() + temp.GetLength() + 1;
         if (name.rfind("qvi", 0) == 0 && name.size() >= 6 &&
             name.compare(name.size() - 3, 3, "dir") == 0) {
-            QvFile::DeleteDirectoryRecursively(entry->GetCStr());
+            QvBestEffort(QvFile::DeleteDirectoryRecursively(entry->GetCStr()),
+                         "clean-up; what stays only takes space");
         }
     }
 }

@@ -489,10 +489,12 @@ void InstallDialog::Click(int x, int y, Qt::KeyboardModifiers modifiers) {
         const std::string reports = std::string(data.GetCStr()) + "qvreports";
         const std::string endFile = reports + "\\qvstat_endinstallmillis.txt";
         if (!QvFile::FileExists(endFile.c_str())) {
-            QvFile::MakeSureDirectoryExists(reports.c_str());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(reports.c_str()),
+                         "a write into it says when it is missing");
             const QvString millis((std::to_string(GetCurrentGmtMillis()) + "\n").c_str());
             const QvString endPath(endFile.c_str());
-            QvFile::ReplaceFileThroughTemporary(&endPath, &millis, 1, 3, 100);
+            QvBestEffort(QvFile::ReplaceFileThroughTemporary(&endPath, &millis, 1, 3, 100),
+                         "a stamp nobody reads back");
         }
         EndDialog(1);
         return;
@@ -516,11 +518,15 @@ void InstallDialog::LanguageClick(int x, int y) {
     if (row >= 0 && QvSystem::SetUiLocaleByIndex(static_cast<unsigned>(row))) {
         QvString data;
         QvFile::GetQvDataDir(&data);
-        QvFile::MakeSureDirectoryExists(data.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(data.GetCStr()),
+                     "a write into it says when it is missing");
         const std::string path = std::string(data.GetCStr()) + "qvui_installer_locale.txt";
         const QvString locale(QvSystem::GetUiLocale(false));
         const QvString localePath(path.c_str());
-        QvFile::ReplaceFileThroughTemporary(&localePath, &locale, 1, 3, 100);
+        if (QvFile::ReplaceFileThroughTemporary(&localePath, &locale, 1, 3, 100) !=
+            QvFile::ReplaceResult::kReplaced) {
+            QvLogPrintf("ERROR: could not keep the chosen language in %s", path.c_str());
+        }
     }
     releaseMouse();
     Invalidate();
@@ -789,7 +795,7 @@ void InstallDialog::OnTimer(int id) {
         const int result = Installer_CallQvuplink_Final_SSO_present_code_from_file(
             state.ssoHexEmail.c_str(), state.ssoApiUrl.c_str(), state.ssoToken.c_str(), file,
             state.sso.port.GetCStr());
-        QvFile::ForceDeleteFile(file);
+        QvBestEffort(QvFile::ForceDeleteFile(file), "clean-up of a read reply");
         if (result == 1) {
             QvLogPrintf("SSO_auth_fully_successful, go finish the install! %s", file);
             state.sso.resultFile.Clear();

@@ -52,7 +52,7 @@ protected:
     std::string Convert(const std::string& reply, const char* prefix, bool* ok,
                         bool* outside = nullptr, bool* plainName = nullptr,
                         int64_t* counter = nullptr) {
-        QvFile::DeleteFile(&list_);
+        QvBestEffort(QvFile::DeleteFile(&list_), "test clean-up");
         bool outsideSeen = false;
         bool plainSeen = false;
         int64_t lines = counter != nullptr ? *counter : 0;

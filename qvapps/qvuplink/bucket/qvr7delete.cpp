@@ -219,7 +219,7 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
                     sorted.GetCStr());
         hint->Set(empty ? "SortedFastFlat_file_is_zero_bytes"
                         : "could_not_open_SortedFastFlat_file");
-        QvFile::ForceDeleteFile(sorted.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(sorted.GetCStr()), "clean-up of our temporary");
         return false;
     };
 
@@ -258,7 +258,7 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
     if (!firstWhole) {
         // A version the unread rest keeps would be deleted by the second pass.
         hint->Set("could_not_read_SortedFastFlat_file_to_its_end");
-        QvFile::ForceDeleteFile(sorted.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(sorted.GetCStr()), "clean-up of our temporary");
         return false;
     }
 
@@ -284,7 +284,7 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
         linesRead);
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
-    QvFile::ForceDeleteFile(sorted.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(sorted.GetCStr()), "clean-up of our temporary");
     if (!readWhole) {
         hint->Set("could_not_read_SortedFastFlat_file_to_its_end");
         return false;

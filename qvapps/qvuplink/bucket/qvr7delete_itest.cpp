@@ -46,7 +46,7 @@ protected:
 
     // Every version below the prefix into the list.
     void ListVersions(const char* prefix) {
-        QvFile::ForceDeleteFile(kList);
+        QvBestEffort(QvFile::ForceDeleteFile(kList), "test clean-up");
         int64_t lines = 0;
         int64_t millis = 0;
         ASSERT_TRUE(R7_Get_FastFlat_ofAllFiles(ApiUrl(), bucketId_, accountToken_, QvString(kList),

@@ -42,7 +42,7 @@ const Driver kLastModifiedDriver{"R7_ProduceSimpleWithLastModifiedTimesFromSimpl
 void DeleteAll(const std::vector<const QvStringVector*>& kinds) {
     for (const QvStringVector* names : kinds) {
         for (int32_t i = 0; i < names->GetCount(); ++i)
-            QvFile::DeleteFile(names->GetAt(i));
+            QvBestEffort(QvFile::DeleteFile(names->GetAt(i)), "clean-up of our temporary");
     }
 }
 
@@ -74,7 +74,8 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
         !R7_Divide_FastFlat_IntoMultipleFiles(source, n, shares, lineCount, flagOptions)) {
         QvLogPrintf("ERROR: %s failed, R7_Divid_fastFlat_intoMultiple returned false", d.name);
         for (int32_t i = 0; i < shares.GetCount(); ++i)
-            QvFile::ForceDeleteFile(shares.GetAt(i)->GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(shares.GetAt(i)->GetCStr()),
+                         "clean-up of our temporary");
         return false;
     }
     R7_GenerateVecOfTmpFileNames(n, &outputs, "qvv", ".dat");

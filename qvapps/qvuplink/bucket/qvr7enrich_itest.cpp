@@ -48,12 +48,12 @@ protected:
     }
 
     bool Verbose(int64_t* written, const QvR7Credentials* credentials = nullptr) {
-        QvFile::DeleteFile(&out_);
+        QvBestEffort(QvFile::DeleteFile(&out_), "test clean-up");
         return R7_ProduceVerbose_FastFlat_FromSimple_FastFlat_ImpleOneThread(
             ApiUrl(), accountToken_, QvString(kSimple), out_, written, credentials);
     }
     bool LastModified(int64_t* written, const QvR7Credentials* credentials = nullptr) {
-        QvFile::DeleteFile(&out_);
+        QvBestEffort(QvFile::DeleteFile(&out_), "test clean-up");
         return R7_AddLastModifiedTimesToSimple_FastFlat_ImpleOneThread(
             ApiUrl(), accountToken_, QvString(kSimple), out_, written, credentials);
     }

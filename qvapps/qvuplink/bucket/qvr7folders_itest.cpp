@@ -216,8 +216,10 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
     const QvString hideLine(("s\t-\t---\t20151115010203\t" + std::string(83, 'f') +
                              "\t0000000000000001\t5\t" + kFolder + "\\a.txt\n")
                                 .c_str());
-    QvFile::AppendQvStringToFile(kList, &outside);
-    QvFile::AppendQvStringToFile(kList, &hideLine);
+    QvBestEffort(QvFile::AppendQvStringToFile(kList, &outside),
+                 "test set-up; the checks after it tell");
+    QvBestEffort(QvFile::AppendQvStringToFile(kList, &hideLine),
+                 "test set-up; the checks after it tell");
     const QvString apiUrl = ApiUrl();
     QvString uploadToken, uploadUrl, error;
     int64_t toUpload = 0, uploaded = 0, bytes = 0;

@@ -96,7 +96,7 @@ TEST_F(QvR7ListingTest, AnEmptyFolderIsAListingOfNoLines) {
 TEST_F(QvR7ListingTest, AFailedPageIsAskedAgainAfterAPause) {
     for (const char* endpoint : {kQvR7ListFileNamesPath, kQvR7ListFileVersionsPath}) {
         SetFault(std::string(endpoint) + ":status=503,times=2");
-        QvFile::ForceDeleteFile(kList);
+        QvBestEffort(QvFile::ForceDeleteFile(kList), "test clean-up");
         const int64_t slept = sandbox_.Clock().SleptMilliseconds();
         int64_t lines = 0;
         const bool listed =
@@ -112,7 +112,7 @@ TEST_F(QvR7ListingTest, AFailedPageIsAskedAgainAfterAPause) {
 TEST_F(QvR7ListingTest, AReplyThatRepeatsItsCursorFailsTheListing) {
     for (const char* endpoint : {kQvR7ListFileNamesPath, kQvR7ListFileVersionsPath}) {
         SetFault(std::string(endpoint) + ":samecursor,times=3");
-        QvFile::ForceDeleteFile(kList);
+        QvBestEffort(QvFile::ForceDeleteFile(kList), "test clean-up");
         int64_t lines = 9;
         const bool names = std::string(endpoint) == kQvR7ListFileNamesPath;
         EXPECT_FALSE(names ? Current("", &lines) : All("", &lines)) << endpoint;
@@ -139,7 +139,7 @@ TEST_F(QvR7ListingTest, APageThatKeepsFailingFailsTheListing) {
     };
     for (const Case& c : cases) {
         SetFault(c.fault);
-        QvFile::ForceDeleteFile(kList);
+        QvBestEffort(QvFile::ForceDeleteFile(kList), "test clean-up");
         int64_t lines = 9;
         EXPECT_FALSE(c.versions ? All("", &lines) : Current("", &lines)) << c.fault;
         EXPECT_EQ(lines, 0);

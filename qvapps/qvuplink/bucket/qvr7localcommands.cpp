@@ -48,7 +48,8 @@ int QvR7SplitFileCommand(QvUplinkRun& run) {
                                   ? QvString(run.Argument(2))
                                   : QvString("%s%s", source.GetCStr(), kR7ChunkFolderSuffix));
         if (!QvFile::FileExists(&folder))
-            QvFile::MakeSureDirectoryExists(folder.GetCStr());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                         "a write into it says when it is missing");
         QvString problem;
         if (!QvFile::FileExists(&folder))
             problem.Format(

@@ -85,7 +85,8 @@ void R7_PrepTestFolder(int numGBytes, const QvString& folder) {
         const QvString path = R7_PrepTestFilePath(folder, numGBytes, n);
         parent.Set(&path);
         QvFile::TruncateToParentDir(&parent);
-        QvFile::MakeSureDirectoryExists(parent.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(parent.GetCStr()),
+                     "a write into it says when it is missing");
         text[static_cast<size_t>(QvUtil::RandomIntInRange(0, ChangeRange(size)))] =
             static_cast<char>(QvUtil::RandomIntInRange(32, 126));
         if (!QvFile::WriteFileToDisk(path.GetCStr(), text.data(), static_cast<int32_t>(size))) {

@@ -216,7 +216,8 @@ bool R7_SplitLargeFileIntoFolder(const QvString& sourceFile, const QvString& chu
     }
 
     QvString folder = WithoutTrailingSeparator(chunkFolder);
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     folder.Append("\\");
     const QvString listPath(QvString("%s%s", folder.GetCStr(), kR7ChunkListName));
     const QvString xmlPath(QvString("%s%s", folder.GetCStr(), kR7ChunkXmlName));
@@ -273,8 +274,9 @@ bool R7_SplitLargeFileIntoFolder(const QvString& sourceFile, const QvString& chu
                 kHead, pid, chunkPath.GetCStr(), source.GetCStr());
             return false;
         }
-        QvFile::SetFileCreationAndModTime(chunkPath.GetCStr(), info.creationTimeMillis,
-                                          info.tModifiedTimeMillis);
+        QvBestEffort(QvFile::SetFileCreationAndModTime(chunkPath.GetCStr(), info.creationTimeMillis,
+                                                       info.tModifiedTimeMillis),
+                     "the list line carries the time");
         QvString line("1\t+\t\t");
         line.AppendHex64ZeroPadded(info.tModifiedTimeMillis, 16);
         line.AppendFormat("\t%d\t%s\n", got, chunkPath.GetCStr());
@@ -523,7 +525,8 @@ bool R7_CopyFileOrFolderAndPrepForUpload_internal_impl(const char* sourcePath,
     }
     if (info.fileSizeInBytes > kR7ChunkBytes) {
         const QvString chunkFolder(QvString("%s%s", destinationPath, kR7ChunkFolderSuffix));
-        QvFile::MakeSureDirectoryExists(chunkFolder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(chunkFolder.GetCStr()),
+                     "a write into it says when it is missing");
         if (!R7_SplitLargeFileIntoFolder(QvString(sourcePath), chunkFolder)) {
             QvLogPrintf("%sR7_SplitLargeFileIntoFolder failed for srcFile=%s", kCopyHead,
                         sourcePath);
@@ -550,8 +553,14 @@ bool R7_CopyFileOrFolderAndPrepForUpload_internal_impl(const char* sourcePath,
                     kCopyHead, sourcePath, destinationPath);
         return false;
     }
-    QvFile::SetFileCreationAndModTime(destinationPath, info.creationTimeMillis,
-                                      info.tModifiedTimeMillis);
+    // The copy is uploaded with its own time: one left at now would be
+    // stored as a newer version than the file it stands for.
+    if (!QvFile::SetFileCreationAndModTime(destinationPath, info.creationTimeMillis,
+                                           info.tModifiedTimeMillis)) {
+        QvLogPrintf("%scould not set the time of destFile, srcFile=%s, dstFile=%s", kCopyHead,
+                    sourcePath, destinationPath);
+        return false;
+    }
     *bytesCopied += count;
     ++*filesCopied;
     return true;

@@ -77,7 +77,8 @@ QvString TempName(const char* prefix) {
 
 void DeleteNames(const QvStringVector& names) {
     for (int32_t i = 0; i < names.GetCount(); ++i)
-        QvFile::ForceDeleteFile(names.GetAt(i)->GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(names.GetAt(i)->GetCStr()),
+                     "clean-up of our temporary");
 }
 
 void WriteLegend(const Sync& s, const QvString& listing, int64_t lines) {
@@ -96,7 +97,7 @@ void WriteLegend(const Sync& s, const QvString& listing, int64_t lines) {
 }
 
 bool CleanPush(Sync& s, const QvString& listing, int64_t* millis) {
-    QvFile::ForceDeleteFile(listing.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
     R7_Say(s.flags, QvString("%s- destination had zero files in it, so pushing entire clean "
                              "copy.",
                              kName));
@@ -144,7 +145,7 @@ bool TransmitInWorkers(Sync& s, const QvString& uploadList, int n) {
     const int64_t counted = QvFastFileReader::CountLinesInFile(uploadList.GetCStr());
     if (counted < 0 && !MissingOrSeenEmpty(uploadList)) {
         // A list that is there but cannot be read is no empty list.
-        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
         return s.Fail(
             QvString("ERROR: %s could not read the upload list to count its lines", kName));
     }
@@ -152,7 +153,7 @@ bool TransmitInWorkers(Sync& s, const QvString& uploadList, int n) {
     if (n > lines)
         n = static_cast<int>(lines);
     if (n <= 0) {
-        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
         return true;
     }
     QvStringVector shares, instructions, results;
@@ -160,11 +161,11 @@ bool TransmitInWorkers(Sync& s, const QvString& uploadList, int n) {
     if (shares.GetCount() != n ||
         !R7_Divide_FastFlat_IntoMultipleFiles(uploadList, n, shares, lines, s.flags)) {
         DeleteNames(shares);
-        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
         return s.Fail(
             QvString("ERROR: %s failed, R7_Divid_fastFlat_intoMultiple returned false", kName));
     }
-    QvFile::ForceDeleteFile(uploadList.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
     R7_GenerateVecOfTmpFileNames(n, &instructions, "qvi", ".jsn");
     R7_GenerateVecOfTmpFileNames(n, &results, "qvr", ".jsn");
     auto cleanUp = [&] {
@@ -279,7 +280,7 @@ bool FinalSweep(Sync& s) {
     int64_t listMillis = 0;
     if (!R7_Get_FastFlat_ofAllFiles(s.apiUrl, s.bucketId, s.token, listing, s.Prefix(), &lines,
                                     &listMillis)) {
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         return s.Fail(QvString("ERROR: In %s final_sweep - R7_Get_FastFlat_ofAllFiles failed on %s",
                                kName, s.dstFolder.GetCStr()));
     }
@@ -292,7 +293,7 @@ bool FinalSweep(Sync& s) {
     QvString sweepHint;
     const bool swept = R7_DeleteHiddenFilesIn_fastflat_list(s.apiUrl, s.token, listing, &read,
                                                             &deleted, &millis, s.flags, &sweepHint);
-    QvFile::ForceDeleteFile(listing.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
     if (!swept)
         return s.Fail(
             QvString("ERROR: %s final_sweep - R7_DeleteHiddenFilesIn_fastflat_list "
@@ -316,7 +317,7 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     // what the bucket seemed to hold. An empty listing holds nothing to miss.
     if (!R7_Read_FastFlat_FileIntoLastModHash(listing, hash.get()) &&
         !MissingOrSeenEmpty(listing)) {
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         return s.Fail(
             QvString("ERROR: %s - could not read the bucket's listing whole, so "
                      "nothing is hidden or uploaded",
@@ -324,14 +325,14 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     }
     R7_HideOrDeleteAllOldVersions(listing, s.flags, hash.get(), s.apiUrl, s.token, s.bucketName,
                                   s.bucketId);
-    QvFile::ForceDeleteFile(listing.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
 
     const QvString uploadList = TempName("qvu");
     const bool walked = R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
         hash.get(), s.flags, s.source, s.bucketName, s.bucketId, s.dstFolder, s.scheduled,
         uploadList);
     if (!walked) {
-        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
         return s.Fail(QvString("ERROR: todoRes was not 100 percent successful, so bailing out!"));
     }
     const int n = R7_GetNumThreadsFromFlagOptions(s.flags);
@@ -349,7 +350,7 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
                                s.accountId, s.applicationKey, s.apiUrl, &s.token, &uploadToken,
                                &uploadUrl, s.flags, s.source, s.bucketName, s.bucketId, s.dstFolder,
                                s.scheduled, s.uploaded, s.bytes, &error, uploadList));
-        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(uploadList.GetCStr()), "clean-up of our temporary");
         // Files the bucket did not take leave it behind the local folder:
         // the sync did not do its job, and hides nothing on that basis.
         if (!sent)
@@ -420,7 +421,7 @@ bool R7_SyncFolderIntoBucket(const QvString& accountId, const QvString& applicat
     bool withoutTimes = false;
     if (!R7_Get_FastFlat_ofCurrentFiles(apiUrl, bucketId, s.token, listing, s.Prefix(), &lines,
                                         &listMillis, &withoutTimes)) {
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         return finish(s.Fail(QvString("ERROR: %s- failed to produce _fastflat_ in fileName: %s",
                                       kName, listing.GetCStr())));
     }
@@ -435,9 +436,9 @@ bool R7_SyncFolderIntoBucket(const QvString& accountId, const QvString& applicat
         const bool enriched = R7_ProduceSimpleWithLastModifiedTimesFromSimple_FastFlat(
             apiUrl, s.flags, bucketId, s.token, programPath, listing, lines, timed, &written,
             &enrichMillis, &credentials);
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         if (!enriched) {
-            QvFile::ForceDeleteFile(timed.GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(timed.GetCStr()), "clean-up of our temporary");
             return finish(
                 s.Fail(QvString("ERROR: %s- failed to produce _fastflat_ with lastModified%s",
                                 kName, listing.GetCStr())));

@@ -208,7 +208,7 @@ int QvR7FastFlatListingCommand(QvUplinkRun& run) {
                                                   : "R7_Get_FastFlat_ofCurrentFiles",
                                          folder.GetCStr()));
         if (verbose)
-            QvFile::ForceDeleteFile(listing.GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         return kR7ToolFailedExit;
     }
     QvLogPrintf(
@@ -222,7 +222,7 @@ int QvR7FastFlatListingCommand(QvUplinkRun& run) {
         const bool produced = R7_ProduceVerbose_FastFlat_FromSimple_FastFlat(
             apiUrl, flags, bucketId, token, run.programPath, listing, lines, output, &written,
             &verboseMillis, &credentials);
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         if (!produced) {
             QvLog("ERROR: R7_ProduceVerbose_FastFlat_FromSimple_FastFlat failed, check logs.");
             return 1;
@@ -272,7 +272,7 @@ int QvR7PurgeCommand(QvUplinkRun& run) {
     int64_t listMillis = 0;
     if (!R7_Get_FastFlat_ofAllFiles(apiUrl, bucketId, token, listing, prefix, &lines,
                                     &listMillis)) {
-        QvFile::ForceDeleteFile(listing.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
         QvLogAndPrintError(
             run, QvString("ERROR: R7_Get_FastFlat_ofAllFiles failed on %s", run.ArgumentText(3)));
         return kR7ToolFailedExit;
@@ -290,7 +290,7 @@ int QvR7PurgeCommand(QvUplinkRun& run) {
                                                                  &deleted, &millis, flags, &hint)
                           : R7_DeleteFilesIn_fastflat_list(apiUrl, token, listing, &read, &deleted,
                                                            &millis, flags, &hint);
-    QvFile::ForceDeleteFile(listing.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(listing.GetCStr()), "clean-up of our temporary");
     if (!done) {
         if (hiddenOnly)
             run.console.Out(

@@ -301,7 +301,7 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
                     &further[3].value, flagOptions, further[5].value, further[1].value, bucketId,
                     further[6].value, &counts.filesToUpload, &counts.filesUploaded,
                     &counts.bytesUploaded, &error, source);
-                QvFile::DeleteFile(&source);
+                QvBestEffort(QvFile::DeleteFile(&source), "clean-up of an uploaded copy");
             }
         } else {
             instruction.LogWithContents(

@@ -98,7 +98,7 @@ TEST_F(QvR7WorkersTest, InstructionAndResultFilesAreOwnerOnlyAndSecretsStayOutOf
               std::string::npos);
 
     // A word that differs only in case is unknown.
-    QvFile::DeleteFile(&results);
+    QvBestEffort(QvFile::DeleteFile(&results), "test clean-up");
     text = Follow(Enrichment(results, "Produce_verbose_fastflat_from_simple_fastflat"), results,
                   &delivered);
     EXPECT_EQ(text.find("\"result\": \"false\""), 4u);

@@ -116,7 +116,8 @@ int QvListWirelessCommand(QvUplinkRun& run) {
     if (QvFile::FileExists(&scanFile) && (!existedBefore || !QvFile::FileExists(&pushedMarker))) {
         QvString pushFlag(&reports);
         pushFlag.Append("qvflag_push_qvextras.txt");
-        QvFile::WriteFileToDisk(pushFlag.GetCStr(), "12", 2);
+        QvBestEffort(QvFile::WriteFileToDisk(pushFlag.GetCStr(), "12", 2),
+                     "a request flag; nothing waits on its write");
     }
 
     if (!printing) {

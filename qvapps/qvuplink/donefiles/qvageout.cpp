@@ -216,7 +216,7 @@ bool FindReferences(const QvString* path, const Instruction& instruction, Refere
             return true;
         }
         if (facts == QvReadOutcome::kRead && size == 0) {
-            QvFile::DeleteFile(path);
+            QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             return true;
         }
         QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", t.firstPass,
@@ -539,7 +539,8 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
                     texts.entry, texts.idLabel, id, dateTime);
         return false;
     }
-    QvFile::MakeSureDirectoryExists(reports.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(reports.GetCStr()),
+                 "a write into it says when it is missing");
     if (!AppendHistory(instruction, "00")) {
         QvLogPrintf("ERROR %s - failed to append initial report for aged out %s%s, "
                     "instructionDateTime=%s",
@@ -620,7 +621,8 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
                 static_cast<long long>(midMillis / 1000));
     QvString sent;
     GetDataFolderPath("qvbackup\\qvdatacenter\\qv_sent", &sent);
-    QvFile::MakeSureDirectoryExists(sent.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(sent.GetCStr()),
+                 "a write into it says when it is missing");
 
     int64_t tweaked = 0;
     bool anyRewritten = false;

@@ -74,7 +74,8 @@ public:
     ConsistencyRun() {
         QvFile::GetQvDataDir(&reportPath_);
         reportPath_.Append("qvreports");
-        QvFile::MakeSureDirectoryExists(reportPath_.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(reportPath_.GetCStr()),
+                     "a write into it says when it is missing");
         reportPath_.Append("\\qv_done_internal_consistency.dat");
         GetGmtDateStr(&today_);
     }
@@ -97,7 +98,7 @@ public:
                 return false;
             }
             if (facts == QvReadOutcome::kRead) {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             }
             return true;
         }
@@ -476,7 +477,8 @@ private:
         logLine.Append(&reportLine);
         QvLog(&logLine);
         reportLine.AppendChar('\n');
-        QvFile::AppendQvStringToFile(reportPath_.GetCStr(), &reportLine);
+        QvBestEffort(QvFile::AppendQvStringToFile(reportPath_.GetCStr(), &reportLine),
+                     "a report line nobody reads back");
     }
 
     void CheckOneLargeFileRecord(const char* name, const LargeFileRecord* record) {
@@ -585,7 +587,7 @@ bool CleanUpExpireLines(const QvStringVector* files) {
             } else if (facts == QvReadOutcome::kRead) {
                 QvLogPrintf("ERROR: %s BAILING OUT, file_is_zero length so deleting, filename=%s",
                             kName, path->GetCStr());
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             }
             return false;
         }
@@ -703,7 +705,8 @@ void WriteSummaryFile(const char* name, const QvString* text) {
     QvString path;
     GetDataFolderPath("qvreports\\", &path);
     path.Append(name);
-    QvFile::ReplaceFileThroughTemporary(&path, text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, text, 1, 3, 100),
+                 "a report nobody reads back");
 }
 
 }  // namespace

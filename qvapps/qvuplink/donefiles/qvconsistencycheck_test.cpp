@@ -154,7 +154,7 @@ TEST_F(ConsistencyCheckTest, AClusterNumberThatCouldNotBeReadPurgesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteDoneFile(kFile, lines);
-        QvFile::DeleteFile(&marker);  // each case is a first run
+        QvBestEffort(QvFile::DeleteFile(&marker), "test clean-up");  // each case is a first run
         if (!c.installFile.empty()) {
             ASSERT_TRUE(sandbox_.WriteFile(qvdonetest::kInstallFile, c.installFile));
         }

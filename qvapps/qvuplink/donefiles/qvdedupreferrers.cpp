@@ -274,7 +274,7 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
                     continue;
                 }
                 if (facts == QvReadOutcome::kRead && size == 0) {
-                    QvFile::DeleteFile(path);
+                    QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
                     continue;
                 }
                 QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", kPass,

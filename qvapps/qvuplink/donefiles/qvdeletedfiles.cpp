@@ -82,7 +82,7 @@ bool CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
                 continue;
             }
             if (facts == QvReadOutcome::kRead && size == 0) {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
                 continue;
             }
             QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", kName, path->GetCStr());

@@ -69,7 +69,8 @@ void AppendReportLine(const QvString* qvDoneFile, int64_t numLines) {
     QvString reports;
     QvFile::GetQvDataDir(&reports);
     reports.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(reports.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(reports.GetCStr()),
+                 "a write into it says when it is missing");
     reports.AppendChar('\\');
     reports.Append(kReportName);
     QvString line;
@@ -79,7 +80,8 @@ void AppendReportLine(const QvString* qvDoneFile, int64_t numLines) {
     line.Append("_bloated_");
     line.AppendInt64(numLines);
     line.Append("_lines\n");
-    QvFile::AppendQvStringToFile(reports.GetCStr(), &line);
+    QvBestEffort(QvFile::AppendQvStringToFile(reports.GetCStr(), &line),
+                 "a report line nobody reads back");
 }
 
 }  // namespace

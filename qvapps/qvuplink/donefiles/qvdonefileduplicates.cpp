@@ -177,7 +177,7 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
                 continue;
             }
             if (facts == QvReadOutcome::kRead && size == 0) {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
                 continue;
             }
             QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", kRead,
@@ -313,7 +313,12 @@ bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHan
     }
     if (scan == DuplicateScan::kStoppedEarly) {
         // The check did not run whole: it must not count for the period.
-        QvFile::ForceDeleteFile(marker.GetCStr());
+        if (!QvFile::ForceDeleteFile(marker.GetCStr())) {
+            QvLogPrintf("ERROR: %s - a file could not be read to its end, and the stamp of the "
+                        "check could not be deleted: %s",
+                        kCheck, marker.GetCStr());
+            return false;
+        }
         QvLogPrintf(
             "ERROR: %s - a file could not be read to its end, so the check runs again "
             "next time",

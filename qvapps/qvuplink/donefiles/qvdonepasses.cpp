@@ -32,7 +32,8 @@ bool PassRanWithinPeriod(const QvString* markerPath, int64_t periodMillis) {
 bool WritePassMarkerNow(const QvString* markerPath) {
     QvString folder(markerPath);
     QvFile::TruncateToParentDir(&folder);
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     QvString text;
     text.SetInt64(GetCurrentGmtMillis());
     return QvFile::ReplaceFileThroughTemporary(markerPath, &text, 1, 3, 100) == QvFile::ReplaceResult::kReplaced;
@@ -41,7 +42,8 @@ bool WritePassMarkerNow(const QvString* markerPath) {
 bool WriteTodayIntoReportFile(const char* reportName) {
     QvString path;
     GetDataFolderPath("qvreports", &path);
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                 "a write into it says when it is missing");
     path.AppendChar('\\');
     path.Append(reportName);
     QvString date;

@@ -636,7 +636,8 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
     url.Append(kQvDcCombinedDoneFilePath);
     QvPushNames names;
     bool wellFormed = DerivePushNames(qvDoneFile, &names);
-    QvFile::MakeSureDirectoryExists(names.statsFolder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(names.statsFolder.GetCStr()),
+                 "a write into it says when it is missing");
     int64_t floor = 0;
     if (!ReadFloor(names, qvDoneFile, &floor)) {
         return false;
@@ -704,9 +705,11 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
         QvString report;
         QvFile::GetQvDataDir(&report);
         report.Append("qvreports");
-        QvFile::MakeSureDirectoryExists(report.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(report.GetCStr()),
+                     "a write into it says when it is missing");
         report.Append("\\qvstat_last_qvcf_mem_diff_found.txt");
-        QvFile::ReplaceFileThroughTemporary(&report, &today, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&report, &today, 1, 3, 100),
+                     "a report nobody reads back");
         QvLogPrintf("ERROR: %s - MakeQvDoneFileToDataCenter() has different size or sha1 of qvcf : "
                     "%s\n  1st size:%lld  2nd size:%d\n  1st SHA1:%.40s\n  2nd SHA1:%.40s",
                     kTransmit, names.pushDate.GetCStr(), static_cast<long long>(length),

@@ -218,7 +218,7 @@ TEST_F(DonePushItest, SecondBuildBesideTheFirstSendsWhatOneAfterTheOtherSends) {
         SCOPED_TRACE(oneAfterTheOther ? "one after the other" : "side by side");
         SetPushBuildsOneAfterTheOther(oneAfterTheOther);
         WriteLines(40);
-        QvFile::ForceDeleteFile(statsPath.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(statsPath.c_str()), "test clean-up");
         bool shrunk = true;
         size_t from = LogText().size();
         ASSERT_TRUE(Push(&shrunk));

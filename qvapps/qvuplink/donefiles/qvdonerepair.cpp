@@ -266,7 +266,7 @@ bool StoreIbsCode(const QvString* ibsCode, QvString* hint) {
         "ERROR ERROR ERROR ERROR - %s (processId=%u) - THIS IS FATAL - bailing out after "
         "%d attempts because could not AtomicSwapIn tmpFileName = %s, into fileName=%s",
         kUnfreeze, pid, kCodeWriteAttempts - 1, tmpPath.GetCStr(), finalPath.GetCStr());
-    QvFile::DeleteFile(&tmpPath);
+    QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
     hint->Insert(0, "err_wrote_ibs_locally_but_failed_to_swap_in_g_");
     return false;
 }
@@ -540,14 +540,23 @@ bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
         AddFakeBloatLinesToQvDoneFile(&doneFile, kRepairBloatLines);
         QvPushNames names;
         DerivePushNames(&doneFile, &names);
+        bool statsAside = true;
         if (QvFile::FileExists(&names.statsFile)) {
             QvString asideStats(&names.statsFile);
             asideStats.AppendFormat("_safety_fix_%u.aside", pid);
-            QvFile::AtomicMove(&names.statsFile, &asideStats);
+            statsAside = QvFile::AtomicMove(&names.statsFile, &asideStats);
         }
         QvString reply;
-        unfrozen = UnfreezeThisBackupWithIbsCode(&ibsCode, &reply, &hint);
-        if (unfrozen) {
+        // The push record of the old done file would have the server's copy
+        // pushed as if it were the old one: without it set aside, nothing is
+        // unfrozen or pushed, and the next repair tries again.
+        unfrozen = statsAside && UnfreezeThisBackupWithIbsCode(&ibsCode, &reply, &hint);
+        if (!statsAside) {
+            QvLogPrintf(
+                "ERROR: %s (processId=%u) - could not set the push record %s aside, not "
+                "unfreezing or pushing",
+                kRepair, pid, names.statsFile.GetCStr());
+        } else if (unfrozen) {
             QvLogPrintf(
                 "%s (processId=%u) - SUCCESS: this hguid is now unfrozen!  Datacenter "
                 "returned XML=%s",

@@ -113,7 +113,8 @@ bool IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(const QvString* h
     GetQvDoneFolder(&sentFolder);
     sentFolder.AppendChar('\\');
     sentFolder.Append(qvdone::kSentFolder);
-    QvFile::MakeSureDirectoryExists(sentFolder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(sentFolder.GetCStr()),
+                 "a write into it says when it is missing");
 
     QvStringVector files;
     if (!GetListOfQvDoneFilesOnSystem(&files)) {

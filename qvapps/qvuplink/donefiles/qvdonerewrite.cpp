@@ -105,7 +105,7 @@ QvDoneRewriteResult RewriteDoneFileLineByLine(const QvDoneRewriteOp& op, const Q
             QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", op.name,
                         path->GetCStr());
         } else if (op.unopenable == QvUnopenableDoneFile::kDeleteWhenEmpty) {
-            QvFile::DeleteFile(path);
+            QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
         } else {
             AddFakeBloatLinesToQvDoneFile(path, 1);
         }

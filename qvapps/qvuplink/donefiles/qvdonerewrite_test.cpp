@@ -143,7 +143,7 @@ TEST_F(DoneRewriteTest, PurgeArgumentsAndALostLock) {
     std::string line = Named("C:\\doc.txt", "00000000000000a1").Compose();
     WriteDoneFile(kFirst, {line});
     names.Insert("C:\\doc.txt", nullptr);
-    QvFile::DeleteFile(&lock_->lockFilePath);
+    QvBestEffort(QvFile::DeleteFile(&lock_->lockFilePath), "test clean-up");
     sandbox_.Clock().Advance(60000);
     EXPECT_FALSE(PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, nullptr, lock_));
     EXPECT_EQ(ReadDoneFile(kFirst), line + "\n");

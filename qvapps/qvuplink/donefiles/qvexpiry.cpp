@@ -161,7 +161,7 @@ Walk ForEachDoneLine(const ExpiryRun& run, const char* logName, Take&& take) {
                 continue;
             }
             if (facts == QvReadOutcome::kRead && size == 0) {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
                 continue;
             }
             QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", logName,

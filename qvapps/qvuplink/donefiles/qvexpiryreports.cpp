@@ -19,7 +19,8 @@ constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n
 
 void ReportPath(const char* name, QvString* path) {
     GetDataFolderPath("qvreports", path);
-    QvFile::MakeSureDirectoryExists(path->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path->GetCStr()),
+                 "a write into it says when it is missing");
     path->AppendChar('\\');
     path->Append(name);
 }
@@ -76,7 +77,8 @@ void SaveReportsBlockOfeXpireLinesForQvDone(const char* block, int32_t length, c
     text.Format("err.%s_N_%d_O_%d", date.GetCStr(), global_comparedExpiredLineCount, count);
     QvString differencePath;
     ReportPath("qvstat_last_expired_count.txt", &differencePath);
-    QvFile::ReplaceFileThroughTemporary(&differencePath, &text, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&differencePath, &text, 1, 3, 100),
+                 "a report nobody reads back");
     QvLogPrintf("ERROR - SaveReportsBlockOfeXpireLinesForQvDone - x line mismatch found. Send "
                 "report to QvAdmin  - %s",
                 text.GetCStr());
@@ -149,7 +151,7 @@ void MergeZbytesEntryIntoHistoryFile(const QvString* statsText) {
             QvLogPrintf("ERROR: %s, zbytes_history file did not have any \"<one_zbyte_stat\" tag "
                         "names, fName=%s, statsFileContents=%s",
                         kMerge, path.GetCStr(), history.GetCStr());
-            QvFile::DeleteFile(&path);
+            QvBestEffort(QvFile::DeleteFile(&path), "a report; it is rebuilt when unreadable");
             return;
         }
     }

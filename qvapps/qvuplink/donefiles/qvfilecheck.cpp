@@ -150,7 +150,12 @@ bool RecalculateElement(const QvString* doneFile, const QvString* hguid,
                     tmp.GetCStr());
         return false;
     }
-    QvFile::AtomicMoveWithRetries(&tmp, &names.statsFile, 20, 200);
+    if (!QvFile::AtomicMoveWithRetries(&tmp, &names.statsFile, 20, 200)) {
+        QvLogPrintf("ERROR: %s - could not move qv_done_stats.xml into place: %s", kName,
+                    names.statsFile.GetCStr());
+        QvBestEffort(QvFile::DeleteFile(&tmp), "clean-up of our temporary");
+        return false;
+    }
     return true;
 }
 
@@ -170,7 +175,8 @@ void SaveReply(const QvString* reply) {
     QvString finalPath;
     QvFile::GetQvDataDir(&finalPath);
     finalPath.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(finalPath.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(finalPath.GetCStr()),
+                 "a write into it says when it is missing");
     finalPath.Append("\\qvdc_filecheck.xml");
     QvString tmpPath(&finalPath);
     tmpPath.Append(".tmp");
@@ -178,7 +184,8 @@ void SaveReply(const QvString* reply) {
         QvLogPrintf("ERROR: %s - failed to write out server results of api/filecheck to tmp "
                     "fileName=%s",
                     kName, tmpPath.GetCStr());
-        QvFile::DeleteFile(&tmpPath);  // what a failed write left is no reply
+        QvBestEffort(QvFile::DeleteFile(&tmpPath),
+                     "clean-up of our temporary");  // what a failed write left is no reply
         return;
     }
     for (int i = 0; i < kReplyMoveAttempts; ++i) {
@@ -194,7 +201,7 @@ void SaveReply(const QvString* reply) {
             QvLogPrintf("ERROR: %s, i=%d, failed to swap tmpFileName=%s to finalFileName=%s so "
                         "giving up entirely.",
                         kName, i, tmpPath.GetCStr(), finalPath.GetCStr());
-            QvFile::DeleteFile(&tmpPath);
+            QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
         } else {
             QvSleep(100);
         }
@@ -242,7 +249,8 @@ bool DoFileCheck(QvString* reply) {
     QvString sent(&folder);
     sent.AppendChar('\\');
     sent.Append(qvdone::kSentFolder);
-    QvFile::MakeSureDirectoryExists(sent.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(sent.GetCStr()),
+                 "a write into it says when it is missing");
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
         QvLogPrintf("ERROR: %s - GetListOfFilesInDir failed for: %s", kName, folder.GetCStr());

@@ -59,7 +59,8 @@ void Paths(QvString* fileIds, QvString* future, QvString* cleanup) {
     future->Set(fileIds);
     future->Append(".future");
     GetDataFolderPath("qvreports", cleanup);
-    QvFile::MakeSureDirectoryExists(cleanup->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(cleanup->GetCStr()),
+                 "a write into it says when it is missing");
     cleanup->Append("\\qvfileids_dat_cleanup.dat");
 }
 
@@ -83,8 +84,12 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
                                                              QvHashTable* namesToPurge) {
     QvString fileIdsPath, futurePath, cleanupPath;
     Paths(&fileIdsPath, &futurePath, &cleanupPath);
-    if (repair) {
-        QvFile::DeleteFile(&futurePath);
+    // The repair appends the kept lines to the future file and moves it over
+    // qvfileids.dat: lines an earlier run left in it would come back doubled.
+    if (repair && !QvFile::ForceDeleteFile(futurePath.GetCStr())) {
+        QvLogPrintf("ERROR: %s could not delete the old fut_file so bailing, error=%u: %s", kRead,
+                    QvFileSystem::LastError(), futurePath.GetCStr());
+        return false;
     }
     int64_t fileBytes = QvFile::GetFileSizeInBytes(&fileIdsPath);
     if (!QvFile::FileExists(&fileIdsPath) || fileBytes < kShortestLine) {
@@ -236,7 +241,8 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         namesToPurge->RemoveAll();
         return false;
     }
-    QvFile::AppendQvStringToFile(cleanupPath.GetCStr(), &records);
+    QvBestEffort(QvFile::AppendQvStringToFile(cleanupPath.GetCStr(), &records),
+                 "a record of the repair for people");
     QvLogPrintf("%s duplicates_found so attempting to atomic_swap in fut_file_F, fileName=%s",
                 kRead, futurePath.GetCStr());
     if (!QvFile::AtomicMoveWithRetries(&futurePath, &fileIdsPath, 22, 100)) {

@@ -169,6 +169,26 @@ TEST_F(FileIdDuplicatesTest, ARepairedListThatCannotBeLookedAtIsNeverEmptiedNorS
     EXPECT_TRUE(Logged("could not append to fut_file B so bailing"));
 }
 
+// The repair appends the kept lines to the future list and swaps it in: an
+// older future list that cannot be deleted would bring its lines back in
+// front of them. The repair stops, and the list and the done files stay.
+TEST_F(FileIdDuplicatesTest, AnOldFutureListThatCannotBeDeletedIsNeverSwappedIn) {
+    std::string ids = "00000000000000a1\tC:\\a.txt\n00000000000000a1\tC:\\c.txt\n";
+    WriteFileIds(ids);
+    ASSERT_TRUE(
+        sandbox_.WriteFile(std::string(kFileIds) + ".future", "00000000000000f1\tC:\\stale.txt\n"));
+    std::string done = Whole("C:\\a.txt", "00000000000000a1").Compose() + "\n";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kFile), done));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailDeletesOf("qvfileids.dat.future");
+        CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
+    }
+    EXPECT_EQ(sandbox_.ReadFile(kFileIds), ids);
+    EXPECT_EQ(ReadDoneFile(kFile), done);
+    EXPECT_TRUE(Logged("could not delete the old fut_file so bailing"));
+}
+
 TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckFindsIdsBoundToTwoNames) {
     WriteFileIds("00000000000000a1\tC:\\a.txt\n"
                  "00000000000000a2\tC:\\b.txt\n"
@@ -255,8 +275,8 @@ TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckNeverLowersTheCounterBelowACh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QvFile::ForceDeleteFile(marker.c_str());
-        QvFile::ForceDeleteFile(kLastId);
+        QvBestEffort(QvFile::ForceDeleteFile(marker.c_str()), "test clean-up");
+        QvBestEffort(QvFile::ForceDeleteFile(kLastId), "test clean-up");
         WriteFileIds(ids);
         if (c.counter != nullptr) {
             const std::string text = c.counter[0] == '\0' ? std::string("\0\0", 2) : c.counter;

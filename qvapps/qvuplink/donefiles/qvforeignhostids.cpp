@@ -105,7 +105,7 @@ bool CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(bool forceItToRun) {
                 QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", kName,
                             path->GetCStr());
             } else {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             }
             continue;
         }

@@ -50,7 +50,8 @@ QvSelfHealHostSync global_selfHealHostSync;
 void AppendReportLine(const char* reportName, const QvString* line) {
     QvString path;
     GetReportsFilePath(reportName, &path);
-    QvFile::AppendQvStringToFile(path.GetCStr(), line);
+    QvBestEffort(QvFile::AppendQvStringToFile(path.GetCStr(), line),
+                 "a report line nobody reads back");
 }
 
 QvString NowDateTime() {
@@ -416,7 +417,7 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
             return true;
         }
         if (facts == QvReadOutcome::kRead && size == 0) {
-            QvFile::DeleteFile(path);
+            QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             return true;
         }
         QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", kLarge, path->GetCStr());

@@ -76,7 +76,7 @@ TEST_F(DoneFileAppendTest, NewLinesNeverRunIntoATornLastLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QvFile::ForceDeleteFile(Path().c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Path().c_str()), "test clean-up");
         if (!c.missing) {
             Write(c.before);
         }

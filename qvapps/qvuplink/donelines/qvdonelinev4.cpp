@@ -62,7 +62,7 @@ bool DoIHaveLineVers4QvDoneLines(QvString* reportRet, QvDoneFilesLock lock) {
                     "ERROR: DoIHaveLineVers4QvDoneLines,  file was not zero length, filename=%s",
                     path->GetCStr());
             } else if (facts == QvReadOutcome::kRead && lock == QvDoneFilesLock::kHeld) {
-                QvFile::DeleteFile(path);
+                QvBestEffort(QvFile::DeleteFile(path), "an empty done file holds nothing");
             }
             continue;
         }

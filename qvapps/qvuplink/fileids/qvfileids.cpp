@@ -474,7 +474,7 @@ bool WriteLastAssignedFileId(int64_t lastId) {
         QvFile::AtomicMove(&temporary, &path)) {
         return true;
     }
-    QvFile::DeleteFile(&temporary);
+    QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
     return false;
 }
 
@@ -584,7 +584,7 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId,
         path.GetCStr());
     QvString aside(&path);
     aside.Append(".aside");
-    QvFile::DeleteFile(&aside);
+    QvBestEffort(QvFile::DeleteFile(&aside), "the move after it replaces it");
     if (!QvFile::AtomicMove(&path, &aside)) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - 6_failed to atomic move from: %s to: "
@@ -780,7 +780,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
     GetLastAssignedFileIdPath(&lastAssigned);
     QvString temporary(&lastAssigned);
     temporary.Append(".tmp");
-    QvFile::DeleteFile(&temporary);
+    QvBestEffort(QvFile::DeleteFile(&temporary), "the look after it says whether it is gone");
     if (QvFile::FileExists(&temporary)) {
         QvLogPrintf("ERROR TryHardToFix_qvlastassignedfileid_dat (processId=%u) FAIL_SPECTACULAR "
                     "temp files still in place bailing",
@@ -804,7 +804,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
         QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - tmp_qvlastassignedfileid.dat "
                     "file did not exist, bailing: %s",
                     temporary.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return false;
     }
     QvString contents;
@@ -816,7 +816,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
                     "from tmp file, iteration=%d, fileName=%s",
                     attempt, temporary.GetCStr());
         if (attempt + 1 >= kRepairReadAttempts) {
-            QvFile::DeleteFile(&temporary);
+            QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
             return false;
         }
         QvSleep(kRepairPauseMillis);
@@ -836,7 +836,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
             "ERROR: TryHardToFix_qvlastassignedfileid_dat - could not look at "
             "qvlastassignedfileid.dat, not replacing it fileName=%s",
             lastAssigned.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return false;
     }
     if (look == QvReadOutcome::kRead) {
@@ -846,7 +846,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
             QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - could not move aside "
                         "qvlastassignedfileid.dat after 20 iterations fileName=%s",
                         lastAssigned.GetCStr());
-            QvFile::DeleteFile(&temporary);
+            QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
             return false;
         }
         QvLogPrintf("TryHardToFix_qvlastassignedfileid_dat - success moving aside fileName=%s",
@@ -858,7 +858,7 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
         QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - could not move new "
                     "qvlastassignedfileid.dat after 20 iterations fileName=%s",
                     lastAssigned.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return false;
     }
     QvLogPrintf("SUCCESS TryHardToFix_qvlastassignedfileid_dat - fully SUCCESSFUL at repairing "
@@ -1031,7 +1031,7 @@ void OpportunisticallyAtomicSwap_qvlastassignedfileid_dat() {
                         "AtomicSwap tmp_qvlastassignedfileid.dat fileLoc=%s, more than 20 "
                         "attempts, giving up",
                         temporary.GetCStr());
-            QvFile::DeleteFile(&temporary);
+            QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
             return;
         }
         QvLogPrintf("WARNING: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "

@@ -216,7 +216,7 @@ TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
     };
     for (const Case& c : cases) {
         WriteIds(ids);
-        QvFile::ForceDeleteFile(kLast.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(kLast.c_str()), "test clean-up");
         if (c.last != nullptr) {
             WriteLast(c.last);
         }
@@ -264,12 +264,13 @@ TEST_F(QvFileIdsTest, AMissingLastIdFileCountsTheIdsOfTheDoneFilesToo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteIds(PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n");
-        QvFile::ForceDeleteFile(kLast.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(kLast.c_str()), "test clean-up");
         std::string done;
         for (const std::string& line : c.lines) {
             done += line + "\n";
         }
-        QvFile::ForceDeleteFile((doneFolder + "qv_done_20240101_0.dat").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile((doneFolder + "qv_done_20240101_0.dat").c_str()),
+                     "test clean-up");
         if (!done.empty()) {
             ASSERT_TRUE(sandbox_.WriteFile(doneFolder + "qv_done_20240101_0.dat", done));
         }
@@ -316,7 +317,7 @@ TEST_F(QvFileIdsTest, IdsInUseThatCannotBeReadAreNeverCountedOnFrom) {
         SCOPED_TRACE(c.name);
         WriteIds(PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n");
         ASSERT_TRUE(sandbox_.WriteFile(doneFile, done));
-        QvFile::ForceDeleteFile(kLast.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(kLast.c_str()), "test clean-up");
         {
             QvFaultyFileSystem faulty;
             c.fault(&faulty);
@@ -334,7 +335,7 @@ TEST_F(QvFileIdsTest, IdsInUseThatCannotBeReadAreNeverCountedOnFrom) {
             EXPECT_FALSE(TryHardToFix_qvlastassignedfileid_dat());
         }
         EXPECT_EQ("7", ReadLast());
-        QvFile::ForceDeleteFile(kLast.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(kLast.c_str()), "test clean-up");
 
         int64_t last = -1;
         ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last));

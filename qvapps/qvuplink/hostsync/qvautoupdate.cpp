@@ -47,7 +47,7 @@ QvString UpdatesFolderOfInstall() {
 
 void DeleteQvClientVersionFilePath() {
     const QvString path = QvClientVersionFilePath();
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "a stale version file is written again");
 }
 
 // The two-hour lock. Released, its file is deleted; left held, the handle
@@ -155,9 +155,10 @@ bool EmptyFolder(const QvString& folder) {
 }
 
 void DeletePackage(const QvString& zip, const QvString* packageFolder) {
-    QvFile::ForceDeleteFile(zip.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(zip.GetCStr()), "clean-up of a package");
     if (packageFolder != nullptr) {
-        QvFile::DeleteDirectoryRecursively(packageFolder->GetCStr());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(packageFolder->GetCStr()),
+                     "clean-up; what stays only takes space");
     }
 }
 
@@ -218,7 +219,8 @@ bool RunPackage(const QvString& updates, const QvString& name, const QvString& d
             "Auto-update can't continue.",
             program.GetCStr());
         DeletePackage(zip, &package);
-        QvFile::DeleteDirectoryRecursively(target.GetCStr());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(target.GetCStr()),
+                     "clean-up; what stays only takes space");
         return true;
     }
     QvString command;
@@ -267,8 +269,9 @@ bool HandOverInstaller(const QvString& updates, QvString name, const QvString& d
     QvString signaturePath(&installer);
     signaturePath.Append(kSignatureSuffix);
     if (QvHttp::FetchUrlIntoQvString(signatureUrl.GetCStr(), &signature, kDownloadMillis)) {
-        WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(
-            signaturePath.GetCStr(), signature.GetCStr(), signature.GetLength());
+        QvBestEffort(WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(
+                         signaturePath.GetCStr(), signature.GetCStr(), signature.GetLength()),
+                     "the check of the signature tells");
     }
     if (!QvSystem::IsFileValidAndTrusted(installer.GetCStr())) {
         QvLogPrintf(
@@ -283,7 +286,7 @@ bool HandOverInstaller(const QvString& updates, QvString name, const QvString& d
     temporary.Append("autoupdate.tmp");
     QvString quoted;
     quoted.Format("\"%s\"", installer.GetCStr());
-    QvFile::DeleteFile(&handOver);
+    QvBestEffort(QvFile::DeleteFile(&handOver), "the move after it replaces it");
     if (QvFile::WriteQvStringToFile(temporary.GetCStr(), &quoted) &&
         QvFile::AtomicMove(&temporary, &handOver)) {
         QvLogPrintf("%shanded over the auto-update to the tray program in %s: %s", kTag,

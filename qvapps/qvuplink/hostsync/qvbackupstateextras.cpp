@@ -98,8 +98,10 @@ void PushAndRecord(const QvString& pushNowFlag) {
     QvString stamp;
     stamp.SetInt64(GetCurrentGmtMillis());
     const QvString stampPath = ReportsDirFilePath(kStampName);
-    QvFile::ReplaceFileThroughTemporary(&stampPath, &stamp, 1, 3, 100);
-    QvFile::DeleteFile(&pushNowFlag);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&stampPath, &stamp, 1, 3, 100),
+                 "a stamp; a lost one only pushes sooner");
+    QvBestEffort(QvFile::DeleteFile(&pushNowFlag),
+                 "a consumed flag; a leftover is only taken again");
 }
 
 // One post of the body; *millis receives how long it took.
@@ -362,7 +364,8 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
         } else if (result.Equals("true")) {
             accepted = true;
             const QvString pushNowFlag = ReportsDirFilePath(kPushNowFlagName);
-            QvFile::DeleteFile(&pushNowFlag);
+            QvBestEffort(QvFile::DeleteFile(&pushNowFlag),
+                         "a consumed flag; a leftover is only taken again");
         } else {
             QvString answerReason;
             QvFile::GetUniqueStrAttrFromXmlSnippet(answer.GetCStr(), "reason", &answerReason);

@@ -115,8 +115,10 @@ void FollowSelfDestructOrders(const QvString& reply, const QvString& ourHguid) {
         if (ourHguid.GetLength() == 24 && hguid.GetLength() == 24 && hguid.Equals(&ourHguid)) {
             QvString flag(InstallerDirInfoLookup(kQvDirUpdates));
             flag.Append("qvflag_selfdestructflag.txt");
-            QvFile::WriteFileToDisk(flag.GetCStr(), kSelfDestructText,
-                                    static_cast<int32_t>(std::strlen(kSelfDestructText)));
+            QvBestEffort(
+                QvFile::WriteFileToDisk(flag.GetCStr(), kSelfDestructText,
+                                        static_cast<int32_t>(std::strlen(kSelfDestructText))),
+                "the server repeats its order");
             QvLog("NOTE: clientversion.xml told me to self destruct");
         }
     }
@@ -160,7 +162,8 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
             continue;
         }
         const QvString healRequest = ReportsDirFilePath("qvheal_request.txt");
-        QvFile::ReplaceFileThroughTemporary(&healRequest, &when, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&healRequest, &when, 1, 3, 100),
+                     "the server repeats its request");
         QvLogPrintf("NOTE: clientversion.xml told me to initiate a self_heal: %s", when.GetCStr());
     }
 }

@@ -43,7 +43,9 @@ protected:
                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
                                           kQvDevelopmentDomain + "/\" />\n");
         WriteInstall("userPub.pem", kQvDevelopmentDataCenterPublicKeyPem);
-        QvFile::MakeSureDirectoryExists((std::string(kHostSyncDataDir) + "qvreports").c_str());
+        QvBestEffort(
+            QvFile::MakeSureDirectoryExists((std::string(kHostSyncDataDir) + "qvreports").c_str()),
+            "test set-up; the checks after it tell");
         QvUiUtil::ForgetProcessWideStateForTesting();
     }
     ~QvHostSyncTest() override {

@@ -141,7 +141,8 @@ int QvSetPrivateKeyCommand(QvUplinkRun& run) {
     }
     run.console.Out("TRUE:%s\n", reply.GetCStr());
     const QvString keyReply = ReportsDirFilePath("qvdc_setprivkey.xml");
-    QvFile::ReplaceFileThroughTemporary(&keyReply, &reply, 1, 10, 200);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&keyReply, &reply, 1, 10, 200),
+                 "a report nobody reads back");
     return 0;
 }
 

@@ -456,7 +456,8 @@ QvString PodMemberOfHostInfo() {
 
 // The last line of a self-heal list: missing gives M, too short T.
 QvString LastLineOf(const char* name, const char* missing, const char* tooShort) {
-    QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports));
+    QvBestEffort(QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports)),
+                 "a write into it says when it is missing");
     QvString text;
     QvString value;
     switch (ReadReportsFile(name, &text)) {

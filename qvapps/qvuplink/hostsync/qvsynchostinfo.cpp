@@ -183,7 +183,8 @@ bool StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
             "ERROR: DoHttpPostSyncHostInfo processId=%u - could not find qvserver_time in sync xml",
             Pid());
     }
-    QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports));
+    QvBestEffort(QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports)),
+                 "a write into it says when it is missing");
     QvString offset;
     offset.SetInt64(nowGmtMillis - serverMillis);
     const QvString offsetFile = ReportsDirFilePath("qvstat_timeoffsetmillis.txt");
@@ -464,9 +465,10 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
             reply->FindNoCase("invalid_pubkey_length_mismatch") >= 0) {
             QvLogPrintf("ERROR: synhostinfo got invalid_pubkey_ mismatch in xml: %s",
                         MaskedSyncHostInfoReply(*reply).GetCStr());
-            QvFile::WritePrivateFileToDisk(
-                ReportsDirFilePath("qvflag_pub_priv_key_does_not_match.txt").GetCStr(),
-                reply->GetCStr(), reply->GetLength());
+            QvBestEffort(QvFile::WritePrivateFileToDisk(
+                             ReportsDirFilePath("qvflag_pub_priv_key_does_not_match.txt").GetCStr(),
+                             reply->GetCStr(), reply->GetLength()),
+                         "a flag for people; the log says it too");
         }
         QvString previousFile;
         if (!QvFile::ReadFileIntoQvString(global_qvdc_synchostinfoXml.GetCStr(), &previousFile)) {

@@ -251,7 +251,7 @@ bool RewriteDoneFile(const QvString* doneFile, QvString* text) {
         // The done file keeps its old lines, which the outputs would not
         // match: the run fails and the next one reads the file again.
         QvLogPrintf("could not write tmp qv_done_ file so bailing: %s", temp.GetCStr());
-        QvFile::DeleteFile(&temp);
+        QvBestEffort(QvFile::DeleteFile(&temp), "clean-up of our temporary");
         return false;
     }
     if (!QvFile::AtomicMoveWithRetries(&temp, doneFile, kSwapAttempts, kSwapSleepMillis)) {
@@ -339,7 +339,7 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
             if (facts == QvReadOutcome::kMissing)
                 continue;
             if (facts == QvReadOutcome::kRead && size == 0) {
-                QvFile::DeleteFile(doneFile);
+                QvBestEffort(QvFile::DeleteFile(doneFile), "an empty done file holds nothing");
                 continue;
             }
             QvLogPrintf(" file was not zero length, filename=%s", doneFile->GetCStr());

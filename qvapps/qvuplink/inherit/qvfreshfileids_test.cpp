@@ -88,7 +88,7 @@ TEST_F(FreshFileIdsTest, OutOfRangeIdsAreCommentedOutAsFirstOrSecondIdOfAName) {
         for (const std::string& id : c.ids)
             lines.push_back(Named("C:\\a.txt", id).Compose());
         WriteDoneFile("qv_done_20240101_0.dat", lines);
-        QvFile::ForceDeleteFile(kIds);
+        QvBestEffort(QvFile::ForceDeleteFile(kIds), "test clean-up");
         ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
         EXPECT_EQ(Ids(), c.expected);
         const std::vector<std::string> after = RecordLines("qv_done_20240101_0.dat");

@@ -61,7 +61,7 @@ TEST_F(FreshRulesTest, KeepsThisComputersRulesAndAddsTheMissingInheritedOnes) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        QvFile::ForceDeleteFile(kMine);
+        QvBestEffort(QvFile::ForceDeleteFile(kMine), "test clean-up");
         if (!test.mine.empty()) {
             ASSERT_TRUE(sandbox_.WriteFile(kMine, test.mine));
         }
@@ -111,7 +111,7 @@ TEST_F(FreshRulesTest, ARuleFileThatCouldNotBeReadPreparesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QvFile::ForceDeleteFile(kResult);
+        QvBestEffort(QvFile::ForceDeleteFile(kResult), "test clean-up");
         {
             QvFaultyFileSystem faults;
             c.fault(&faults);
@@ -217,8 +217,8 @@ TEST_F(FreshSettingsTest, AnInheritedSettingsFileThatCouldNotBeReadPreparesNothi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QvFile::ForceDeleteFile(freshInfo.c_str());
-        QvFile::ForceDeleteFile(freshIdentity.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(freshInfo.c_str()), "test clean-up");
+        QvBestEffort(QvFile::ForceDeleteFile(freshIdentity.c_str()), "test clean-up");
         {
             QvFaultyFileSystem faults;
             c.fault(&faults);
@@ -273,7 +273,7 @@ TEST_F(FreshSettingsTest, TheFreshIdentityIsPreparedOnlyFromAnIdentityReadWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(sandbox_.WriteFile(identityPath, identity));
-        QvFile::ForceDeleteFile(freshIdentity.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(freshIdentity.c_str()), "test clean-up");
         {
             QvFaultyFileSystem faults;
             bool struck = false;

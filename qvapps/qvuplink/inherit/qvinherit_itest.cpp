@@ -107,8 +107,10 @@ std::string g_swapInStage;
 
 // As the background service does: the flag taken, the swap-in job run.
 void RunSwapIn() {
-    QvFile::ForceDeleteFile(
-        "C:\\ProgramData\\Quorvane\\qvdata\\startqvuplink_ibs_swap_and_commit_flag.txt");
+    QvBestEffort(
+        QvFile::ForceDeleteFile(
+            "C:\\ProgramData\\Quorvane\\qvdata\\startqvuplink_ibs_swap_and_commit_flag.txt"),
+        "test clean-up");
     InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
     int32_t result = 0;
     QvString code, stage, dateTime;
@@ -411,7 +413,8 @@ TEST_F(InheritTest, FailuresEndWithTheirResultCodes) {
             ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "ibs_fail_disk.txt", "1"));
         }
         Inherit(c.password, c.phrase, c.from);
-        QvFile::ForceDeleteFile((std::string(kData) + "ibs_fail_disk.txt").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile((std::string(kData) + "ibs_fail_disk.txt").c_str()),
+                     "test clean-up");
         const QvIbsProgress progress = Progress();
         EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
         EXPECT_EQ(progress.progOutOfThousand, 1000);

@@ -41,7 +41,7 @@ bool AskInfo(const QvString& hexEmail, const QvString& hexPassword, const QvStri
 
 // Wipes and deletes a file that held secrets.
 void DeleteSecretFile(const QvString& path) {
-    QvFile::ForceDeleteFile(path.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(path.GetCStr()), "owner-only; nothing more can be done");
 }
 
 // A scrambled attribute of the start file, descrambled.
@@ -264,7 +264,7 @@ int QvInheritSwapAndCommitCommand(QvUplinkRun&) {
     QvString marker;
     QvFile::GetQvDataDir(&marker);
     marker.Append("qvreports\\qvstat_lastcheck_qvfileid_dups.dat");
-    QvFile::DeleteFile(&marker);
+    QvBestEffort(QvFile::DeleteFile(&marker), "a stamp left only skips one check");
     CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
     QvLogPrintf(
         "Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "

@@ -266,7 +266,8 @@ bool FetchJob::Start() {
     QvUiUtil::GetHguidWithFallback(&myHguid_);
     QvFile::GetQvDataDir(&dataDir_);
     inheritFolder_ = InheritFolder();
-    QvFile::MakeSureDirectoryExists(inheritFolder_.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(inheritFolder_.GetCStr()),
+                 "a write into it says when it is missing");
     // A run killed while downloading the same package is resumed: its
     // date-time names the clump files already on disk.
     int32_t permille = 0;
@@ -287,7 +288,8 @@ bool FetchJob::Start() {
         dateTime_ = now;
     }
     unpackFolder_ = InheritUnpackFolder(dateTime_, ibsCode_);
-    QvFile::MakeSureDirectoryExists(unpackFolder_.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(unpackFolder_.GetCStr()),
+                 "a write into it says when it is missing");
     Log("", ", ibsCode=%s, myOldHguid=%s, unpackFolder=%s, softwareVersion=%s", ibsCode_.c_str(),
         myHguid_.GetCStr(), unpackFolder_.GetCStr(), kQvClientVersion);
     progress_.currentIbs = ibsCode_;
@@ -308,7 +310,7 @@ bool FetchJob::Start() {
     stop.Append("\\qv_ibs_stop_flag.txt");
     if (QvFile::FileExists(&stop)) {
         Log("WARNING ", ", found stop file and so removing it: %s", stop.GetCStr());
-        QvFile::DeleteFile(&stop);
+        QvBestEffort(QvFile::DeleteFile(&stop), "a consumed flag; a leftover is only taken again");
     }
     return true;
 }
@@ -847,7 +849,7 @@ bool FetchJob::UnpackExtras(const QvString* zip) {
         }
         QvLog("Successfully reconstructed qvinfo.xml file");
     }
-    QvFile::DeleteFile(zip);
+    QvBestEffort(QvFile::DeleteFile(zip), "clean-up of an unpacked zip");
     return true;
 }
 
@@ -981,7 +983,8 @@ bool FetchJob::WriteFreshInstallFile() {
 bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     QvString archive(&inheritFolder_);
     archive.Append(("\\archive_" + dateTime_).c_str());
-    QvFile::MakeSureDirectoryExists(archive.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(archive.GetCStr()),
+                 "a write into it says when it is missing");
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
     const std::string archiveDir = std::string(archive.GetCStr()) + "\\";
@@ -1084,12 +1087,12 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     if (!QvFile::WritePrivateFileToDisk(extraFile.GetCStr(), extra.data(),
                                         static_cast<int32_t>(extra.size()))) {
         Log("ERROR ", ", FAIL_Q could not write out fresh_extra=%s", extraFile.GetCStr());
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         Fail(kOther);
         return false;
     }
     if (!Write(kIbsStageKickoffSwap, 600)) {
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         return ProgressLost(kIbsStageKickoffSwap);
     }
     // The job learns the swap-in job's outcome only from the progress file:
@@ -1104,7 +1107,7 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
                 ", FAIL_R could not read back the progress file before the kickoff, stage=%s, "
                 "ibsCode=%s",
                 stage.GetCStr(), ibsCode_.c_str());
-            QvFile::DeleteFile(&extraFile);
+            QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
             Fail(kOther);
             return false;
         }
@@ -1114,14 +1117,14 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     if (!QvFile::WriteFileToDisk(flag.GetCStr(), "12", 2)) {
         Log("ERROR ", ", FAIL_R could not write out kickoff flag fileName=%s", flag.GetCStr());
         Fail(kOther);
-        QvFile::DeleteFile(&extraFile);
+        QvBestEffort(QvFile::DeleteFile(&extraFile), "clean-up; the step fails already");
         return false;
     }
     handedOver_ = true;
     if (g_swapInStarter != nullptr)
         g_swapInStarter();
     WaitForSwapIn();
-    QvFile::ForceDeleteFile(extraFile.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(extraFile.GetCStr()), "the swap has read it already");
     return true;
 }
 

@@ -75,7 +75,8 @@ class SwapLock {
 public:
     explicit SwapLock(int waitSeconds) {
         QvString path = InheritFolder();
-        QvFile::MakeSureDirectoryExists(path.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                     "a write into it says when it is missing");
         path.Append(kSwapLockName);
         handle_ =
             QvLock::GrabFileBasedLock(path.GetCStr(), kSwapLockStaleSeconds, waitSeconds, true);
@@ -160,7 +161,7 @@ bool MoveChecked(const std::string& from, const std::string& to) {
     const QvString destination(to.c_str());
     QvString folder(&destination);
     if (QvFile::TruncateToParentDir(&folder))
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()), "the move after it says");
     for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
         if (QvFile::AtomicMove(&source, &destination)) {
             int64_t size = 0;
@@ -282,7 +283,8 @@ bool SwapJob::ReadHandOver() {
     }
     QvString text;
     const bool read = QvFile::ReadFileIntoQvString(extraFile.GetCStr(), &text);
-    QvFile::ForceDeleteFile(extraFile.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(extraFile.GetCStr()),
+                 "read already; a leftover is owner-only");
     if (!read) {
         Log(true, " - FAIL_X could not read fresh_extra from unpack folder, ibsCode=%s",
             ibsCode_.c_str());
@@ -503,11 +505,16 @@ void SwapJob::RollBack() {
             ibsCode_.c_str());
         // An earlier rollback of this swap may have left it; one that stays
         // only keeps the archive longer.
-        QvFile::ForceDeleteFile(marker.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(marker.GetCStr()),
+                     "a leftover only keeps the archive longer");
         Write(kIbsStageDoneFailure, 1000, 11);
         return;
     }
-    QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
+    // The marker keeps the archive, which holds the files not put back.
+    if (!QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1)) {
+        Log(true, ", FAIL could not write the marker that keeps the archive=%s, ibsCode=%s",
+            marker.GetCStr(), ibsCode_.c_str());
+    }
     Log(true,
         ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
         "archive folder, the next start of the engine tries again, ibsCode=%s",
@@ -697,7 +704,7 @@ void SwapJob::AfterCommit() {
         AddFakeBloatLinesToQvDoneFile(doneFiles.GetAt(i), 2);
     QvString lastSync(&dataDir_);
     lastSync.Append("qvreports\\qvstat_last_synchostinfo_serv.xml");
-    QvFile::DeleteFile(&lastSync);
+    QvBestEffort(QvFile::DeleteFile(&lastSync), "a stamp; its loss only syncs sooner");
     const int64_t took = GetCurrentGmtMillis() - start_;
     Log(false,
         ") - very successful inherit took %" PRId64
@@ -770,7 +777,8 @@ void SwapJob::Run() {
         FinishOrUndoInterrupted();
         return;
     }
-    QvFile::MakeSureDirectoryExists(InheritFolder().GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(InheritFolder().GetCStr()),
+                 "the look after it says");
     if (!QvFile::IsDirectory(&unpackFolder_)) {
         Log(true, " - FAIL_V read qv_ibs_progress.xml file but unpackFolder not there: %s",
             unpackFolder_.GetCStr());
@@ -788,7 +796,9 @@ void SwapJob::Run() {
             "nothing was moved, ibsCode=%s",
             ibsCode_.c_str());
         Fail();
-        QvFile::ForceDeleteFile(InheritUnpackFile(&unpackFolder_, "fresh_extra.xml").GetCStr());
+        QvBestEffort(
+            QvFile::ForceDeleteFile(InheritUnpackFile(&unpackFolder_, "fresh_extra.xml").GetCStr()),
+            "clean-up; the swap fails already");
         return;
     }
     if (!ReadHandOver() || !ReadSwapList()) {
@@ -863,7 +873,10 @@ void SwapJob::FinishOrUndoInterrupted(bool partial) {
         // folder keeps what it holds and says so.
         QvString marker = InheritFolder();
         marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
-        QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
+        if (!QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1)) {
+            Log(true, ") - FAIL could not write the marker that keeps the archive=%s, ibsCode=%s",
+                marker.GetCStr(), ibsCode_.c_str());
+        }
         Log(true,
             ") - FAIL_INTERRUPTED_SWAP could not read the swap journal=%s or the swap list, "
             "this computer's files that were archived stay in the archive folder, ibsCode=%s",

@@ -125,7 +125,7 @@ void RestartControlPanel(QvUplinkRun& run) {
     QvString flag;
     QvFile::GetQvDataDir(&flag);
     flag.Append("flag_quit_qvpanel.txt");
-    QvFile::WriteFileToDisk(flag.GetCStr(), "12", 2);
+    QvBestEffort(QvFile::WriteFileToDisk(flag.GetCStr(), "12", 2), "the checks after it tell");
     run.console.Out(" - restarting GUI...\n");
     for (int check = 1; check <= kPanelRestartChecks; ++check) {
         QvSleep(1000);

@@ -150,7 +150,8 @@ void ChooseScratchFolder(const QvString& localFolder, QvString* scratchFolder) {
     }
     QvString folder;
     ComposeScratchChunkFolder(&mount, &folder);
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     if (!QvFile::IsDirectory(&folder)) {
         QvLogPrintf("WARNING: %s - procid=%u, use wanted scratch disk: %s, but create folder "
                     "failed, no permissions?  Folder: %s",
@@ -163,7 +164,7 @@ void ChooseScratchFolder(const QvString& localFolder, QvString* scratchFolder) {
     const bool passed = QvFile::WriteQvStringToFile(testFile.GetCStr(), &content) &&
                         QvFile::ReadFileIntoQvString(testFile.GetCStr(), &readBack) &&
                         readBack.Equals(&content);
-    QvFile::DeleteFile(&testFile);
+    QvBestEffort(QvFile::DeleteFile(&testFile), "clean-up of a probe file");
     if (!passed) {
         QvLogPrintf("WARNING: %s - procid=%u, use wanted scratch disk: %s, but write read test "
                     "failed, no permissions?  File: %s",
@@ -384,11 +385,11 @@ bool RemoveOldStateFile(const QvString& statePath, const char* what) {
                     kFunction, Pid(), what, statePath.GetCStr());
         QvSleep(kMoveAsidePauseMillis);
     }
-    QvFile::DeleteFile(&aside);
+    QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
     if (QvFile::FileExists(&statePath)) {
         QvLogPrintf("ERROR: %s procid=%u, before PrepareQvL, FINAL FAIL to move aside %s: %s",
                     kFunction, Pid(), what, statePath.GetCStr());
-        QvFile::DeleteFile(&statePath);
+        QvBestEffort(QvFile::DeleteFile(&statePath), "the step fails already");
         return false;
     }
     return true;
@@ -1344,7 +1345,8 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
     GetSimpleNameOfLargeFile(path, &state.simpleName);
     QvString localFolder;
     GetLocalChunkFolder(&localFolder);
-    QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(localFolder.GetCStr()),
+                 "a write into it says when it is missing");
     GetLocalChunkFolderFile(kStateFileName, &state.statePath);
     GetLocalChunkFolderFile(kChunkTodoName, &state.todoPath);
     GetLocalChunkFolderFile(kChunkDoneName, &state.chunkDonePath);

@@ -87,7 +87,7 @@ public:
         ComposeChunkDoneLine(chunk, &cvt, &line);
         ASSERT_FALSE(line.IsEmpty());
         ASSERT_TRUE(QvFile::AppendQvStringToFile(chunk->chunkDoneFile.GetCStr(), &line));
-        QvFile::DeleteFile(&chunk->chunkFile);
+        QvBestEffort(QvFile::DeleteFile(&chunk->chunkFile), "test clean-up");
     }
     void WaitForAllAndProcessResults(QvLargeFileCall* call) override {
         if (afterAllResults) {

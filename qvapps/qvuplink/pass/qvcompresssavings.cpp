@@ -51,7 +51,7 @@ void WriteCompressionSavedBytesReport(int64_t numBytesSaved) {
         "ERROR: WriteCompressionSavedBytesReport - permanently 17 times could not write out so "
         "giving up on fileName=%s",
         path.GetCStr());
-    QvFile::DeleteFile(&temporary);
+    QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
 }
 
 void ReadCompressionSavedBytesReport(int64_t* numBytesSaved) {

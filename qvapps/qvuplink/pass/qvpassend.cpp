@@ -18,7 +18,8 @@ void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode) {
     exitCode = RecordMarkedPassFailure(exitCode);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     QvUiUtil::InitGlobalStatePaths();
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    QvBestEffort(QvFile::DeleteFile(&global_qvuplink_stop_flagTxt),
+                 "a consumed flag; a leftover is only taken again");
     QvLock::ReleaseFileBasedLock(lock);
     exit(exitCode);
 }

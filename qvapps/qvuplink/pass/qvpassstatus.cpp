@@ -33,7 +33,8 @@ void MakeSureReportsFolderExists() {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
 }
 
 enum class WriteOutcome { kDone, kTemporaryNotWritten, kNotMoved };

@@ -34,7 +34,8 @@ const QvString& StopFlagPath() {
 }
 
 void DropStopFlag() {
-    QvFile::WriteFileToDisk(StopFlagPath().GetCStr(), "1", 1);
+    QvBestEffort(QvFile::WriteFileToDisk(StopFlagPath().GetCStr(), "1", 1),
+                 "a request flag; nothing waits on its write");
 }
 
 void KeepSettingsFresh(int64_t now) {
@@ -100,7 +101,8 @@ void RecordFirstBackupFirstFileUploadedMillis() {
     QvString path;
     QvFile::GetQvDataDir(&path);
     path.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                 "a write into it says when it is missing");
     path.Append("\\qvstat_firstbackupfirstfileuploadedmillis.txt");
     QvString text;
     const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
@@ -112,7 +114,8 @@ void RecordFirstBackupFirstFileUploadedMillis() {
         global_firstBackupFirstFileUploadedMillis = GetCurrentGmtMillis();
         text.SetInt64(global_firstBackupFirstFileUploadedMillis);
         text.AppendChar('\n');
-        QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
+                     "a stamp nobody reads back");
     }
 }
 

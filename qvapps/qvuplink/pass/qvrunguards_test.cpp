@@ -117,7 +117,8 @@ TEST_F(QvRunGuardsTest, BatteryAndSafetyFreezeDropTheStopFlag) {
         {true, "false", "too_many_errors", true, true, false},
     };
     for (const Case& c : cases) {
-        QvFile::ForceDeleteFile(Data("qvuplink_stop_flag.txt").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data("qvuplink_stop_flag.txt").c_str()),
+                     "test clean-up");
         SetOnBattery(c.onBattery);
         SetSettings(std::string("backup_on_battery=\"") + c.backupOnBattery + "\"");
         SetFrozen(c.frozen);
@@ -178,7 +179,7 @@ TEST_F(QvRunGuardsTest, TheFirstUploadIsRecordedOnce) {
     };
     for (const Case& c : cases) {
         ForgetRunGuardStateForTesting();
-        QvFile::ForceDeleteFile(file.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(file.c_str()), "test clean-up");
         if (c.content != nullptr) {
             ASSERT_TRUE(sandbox_.WriteFile(file, c.content));
         }

@@ -55,7 +55,8 @@ bool GetListOfTodoFilesOnSystem(QvStringVector* list) {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvbackup");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     folder.Append("\\qvdatacenter");
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {

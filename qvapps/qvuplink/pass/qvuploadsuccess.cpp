@@ -37,7 +37,8 @@ constexpr const char* kCountNames[] = {"num_upload_success", "num_upload_fail_Cv
 void HistoryPath(QvString* path) {
     QvFile::GetQvDataDir(path);
     path->Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path->GetCStr()),
+                 "a write into it says when it is missing");
     path->Append("\\qvstat_upload_success.xml");
 }
 
@@ -79,7 +80,7 @@ bool WriteHistory(const QvString& path, const QvString& text, const char* writeF
     }
     if (!written) {
         QvLogPrintf(writeFailure, temporary.GetCStr(), path.GetCStr());
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         return false;
     }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -89,8 +90,8 @@ bool WriteHistory(const QvString& path, const QvString& text, const char* writeF
         QvSleep(kPauseMillis);
     }
     QvLogPrintf(moveFailure, temporary.GetCStr(), path.GetCStr());
-    QvFile::DeleteFile(&temporary);
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
+    QvBestEffort(QvFile::DeleteFile(&path), "a report; it is rebuilt when unreadable");
     return false;
 }
 
@@ -119,7 +120,7 @@ bool AddCountersToDay(QvString* element, const QvString& date, const QvString& p
                 "\"<one_upload_success_stat\" "
                 "date_gmt_attr=%s, but failed to find %sxmlAttr_id=%s, snippet=%s",
                 date.GetCStr(), at < 0 ? "" : "end of ", searched.GetCStr(), element->GetCStr());
-            QvFile::DeleteFile(&path);
+            QvBestEffort(QvFile::DeleteFile(&path), "a report; it is rebuilt when unreadable");
             return false;
         }
         newCounts[i] = element->Substring(start, end - start).ToInt64(0) + counters[i];
@@ -236,7 +237,7 @@ void UpdateReportsUploadSuccessStats() {
             "file did not have any \"<one_upload_success_stat\" tag names, fName=%s, "
             "statsFileContents=%s",
             path.GetCStr(), raw.GetCStr());
-        QvFile::DeleteFile(&path);
+        QvBestEffort(QvFile::DeleteFile(&path), "a report; it is rebuilt when unreadable");
         return;
     }
     int64_t todays[4] = {statSuccess, statFailcvtTooBusy, statFailcvtNoRoom, statFailUnknown};
@@ -245,7 +246,7 @@ void UpdateReportsUploadSuccessStats() {
         QvString* day = days.GetAt(i);
         QvString date;
         if (!ReadDayDate("UpdateReportsUploadSuccessStats", "snippet = ", *day, raw, &date)) {
-            QvFile::DeleteFile(&path);
+            QvBestEffort(QvFile::DeleteFile(&path), "a report; it is rebuilt when unreadable");
             return;
         }
         if (!date.Equals(&today)) {

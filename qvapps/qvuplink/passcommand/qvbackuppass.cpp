@@ -78,7 +78,8 @@ void WriteEvent(const char* eventName) {
 }
 
 void DeleteStopFlag() {
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    QvBestEffort(QvFile::DeleteFile(&global_qvuplink_stop_flagTxt),
+                 "a consumed flag; a leftover is only taken again");
 }
 
 bool StopFlagExists() {
@@ -421,7 +422,8 @@ void FourHourFileIdLockPath(QvString* path) {
 QvLockHandle* GrabFourHourFileIdLock(bool* failed) {
     QvString folder;
     DataFolderPath("qvbackup\\", &folder);
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     QvString path;
     FourHourFileIdLockPath(&path);
     // A lock an engine left behind when it crashed or was killed would stop
@@ -457,7 +459,8 @@ void QvHealRequestStep(QvString* optionText) {
     marker.Append("_fin.txt");
     if (QvFile::FileExists(&marker)) {
         QvLog("qvuplink, request to intiate_heal, already done!");
-        QvFile::DeleteFile(&request);
+        QvBestEffort(QvFile::DeleteFile(&request),
+                     "a consumed flag; a leftover is only taken again");
         return;
     }
     QvLogPrintf("qvuplink, found unhandled request to intiate_heal in preprocessing of command "

@@ -187,8 +187,8 @@ TEST_F(QvBackupPassTest, HealRequestTurnsTheLightCommandIntoAWholePassOnce) {
     const std::string request = "qvreports\\qvheal_request.txt";
     const std::string marker = std::string("qvreports\\qvh_") + kHealStamp + "_fin.txt";
     for (const Case& c : cases) {
-        QvFile::ForceDeleteFile(Data(request).c_str());
-        QvFile::ForceDeleteFile(Data(marker).c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data(request).c_str()), "test clean-up");
+        QvBestEffort(QvFile::ForceDeleteFile(Data(marker).c_str()), "test clean-up");
         if (c.request != nullptr) {
             ASSERT_TRUE(sandbox_.WriteFile(Data(request), c.request));
         }

@@ -71,7 +71,8 @@ void CompressOldLogFilesToSaveCustomerDiskSpace() {
     }
     QvString now;
     now.SetInt64(start);
-    QvFile::ReplaceFileThroughTemporary(&marker, &now, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&marker, &now, 1, 3, 100),
+                 "a stamp; a lost one only compresses sooner");
     QvLog("CompressOldLogFilesToSaveCustomerDiskSpace - looking for old logs to compress....");
     for (const char* name : kProgramFolders) {
         QvString folder(&data);
@@ -152,7 +153,7 @@ bool ZipCompressOneLogFile(const QvString* fileName) {
     zipName.Append(".zip");
     QvString tmpName(&zipName);
     tmpName.Append(".tmp");
-    QvFile::DeleteFile(&tmpName);
+    QvBestEffort(QvFile::DeleteFile(&tmpName), "the zip writer makes it anew");
     const char* simple = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(fileName);
     if (simple == nullptr || *simple == '\0') {
         QvLogPrintf("ERROR: ZipCompressOneLogFile, could not figure out simple filename from orig "
@@ -197,7 +198,7 @@ bool ZipCompressOneLogFile(const QvString* fileName) {
         QvLogPrintf("ERROR: ZipCompressOneLogFile, QvZip::ZipToFileFromQvString failed, "
                     "numBytesInOrig=%lld, fileName=%s",
                     static_cast<long long>(count), name);
-        QvFile::DeleteFile(&tmpName);
+        QvBestEffort(QvFile::DeleteFile(&tmpName), "clean-up of our temporary");
         return false;
     }
     if (!QvFile::FileExists(&tmpName)) {
@@ -208,7 +209,7 @@ bool ZipCompressOneLogFile(const QvString* fileName) {
     }
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
         if (QvFile::AtomicMove(&tmpName, &zipName)) {
-            QvFile::DeleteFile(fileName);
+            QvBestEffort(QvFile::DeleteFile(fileName), "the log stays beside its zip");
             return true;
         }
         QvSleep(kMovePauseMillis);
@@ -218,6 +219,6 @@ bool ZipCompressOneLogFile(const QvString* fileName) {
     QvLogPrintf("ERROR: ZipCompressOneLogFile, BECAUSE could not AtomicMove file, unrolling, "
                 "tmpFileName=%s",
                 tmpName.GetCStr());
-    QvFile::DeleteFile(&tmpName);
+    QvBestEffort(QvFile::DeleteFile(&tmpName), "clean-up of our temporary");
     return false;
 }

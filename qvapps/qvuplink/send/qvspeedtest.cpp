@@ -296,8 +296,10 @@ bool RunSpeedTestSeries(QvString* summary, const char* uploadUrl, const char* cv
     QvString report;
     QvFile::GetQvDataDir(&report);
     report.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(report.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(report.GetCStr()),
+                 "a write into it says when it is missing");
     report.Append("\\qvperf_lastspeedtest.txt");
-    QvFile::ReplaceFileThroughTemporary(&report, summary, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&report, summary, 1, 3, 100),
+                 "a report nobody reads back");
     return true;
 }

@@ -164,7 +164,7 @@ void StartSkippedFilesReport() {
     ComposeSkippedReportPath(&path);
     QvString old(&path);
     old.Append(".old");
-    QvFile::DeleteFile(&old);
+    QvBestEffort(QvFile::DeleteFile(&old), "the move after it replaces it");
     if (QvFile::FileExists(&path)) {
         int attempt = 0;
         while (!QvFile::AtomicMove(&path, &old)) {

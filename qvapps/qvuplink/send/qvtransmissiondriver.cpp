@@ -37,7 +37,8 @@ void WriteFirstBackupStartMarker() {
     QvString path;
     QvFile::GetQvDataDir(&path);
     path.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                 "a write into it says when it is missing");
     path.Append("\\qvstat_startfirstbackupmillis.txt");
     // Only a marker that is not there is written: one that could not be
     // looked at holds the start of the first backup.
@@ -46,7 +47,8 @@ void WriteFirstBackupStartMarker() {
         QvString now;
         now.SetInt64(GetCurrentGmtMillis());
         now.AppendChar('\n');
-        QvFile::ReplaceFileThroughTemporary(&path, &now, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &now, 1, 3, 100),
+                     "a stamp; a lost one is written again");
     }
 }
 
@@ -165,7 +167,8 @@ void AskLeftoverWorkersToStop(const QvString& folder, const QvStringVector& entr
                            &askToStop)) {
             continue;
         }
-        QvFile::WritePrivateFileToDisk(askToStop.GetCStr(), "1", 1);
+        QvBestEffort(QvFile::WritePrivateFileToDisk(askToStop.GetCStr(), "1", 1),
+                     "a request flag; nothing waits on its write");
         awaited.push_back(result);
     }
     if (awaited.empty()) {
@@ -201,7 +204,8 @@ void ClearOutQvData_QvThread_Folder() {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvthread");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     // The sections an engine that was killed held for its workers: the host
     // keeps them until they are removed (a worker that still holds one keeps
     // it until it ends).
@@ -230,9 +234,9 @@ void ClearOutQvData_QvThread_Folder() {
         const QvString* entry = entries.GetAt(i);
         QvString aside(entry);
         aside.Append(".aside_clearout");
-        QvFile::AtomicMove(entry, &aside);
-        QvFile::DeleteFile(&aside);
-        QvFile::DeleteFile(entry);
+        QvBestEffort(QvFile::AtomicMove(entry, &aside), "clean-up of a worker's file");
+        QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
+        QvBestEffort(QvFile::DeleteFile(entry), "clean-up of a worker's file");
         found.Append(entry);
         found.Append(", ");
     }
@@ -255,7 +259,8 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
     QvString backup;
     QvFile::GetQvDataDir(&backup);
     backup.Append("qvbackup");
-    QvFile::MakeSureDirectoryExists(backup.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(backup.GetCStr()),
+                 "a write into it says when it is missing");
     const QvString settingsPath(&QvInfoManager::GetQvInfoXmlPath());
 
     transmitter->InitAndResetUploadSlots();

@@ -131,7 +131,7 @@ TEST_F(QvTransmissionDriverTest, PicksTheTodoFileToSend) {
         {{"qv_todo_20240131_0.DAT", "qv_todo_20240131_0.dat_1.tmp"}, nullptr},
     };
     for (const Case& c : cases) {
-        QvFile::DeleteDirectoryRecursively(kTodoFolder);
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(kTodoFolder), "test clean-up");
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kTodoFolder));
         for (const std::string& name : c.names) {
             WriteTodo(name);
@@ -156,7 +156,7 @@ TEST_F(QvTransmissionDriverTest, RoundsGoOnWhileFilesAreSkippedInASmallTodoFile)
         {1999999, {3, 2, 0}, 3, 0}, {1999999, {4}, kQvMostTransmissionRounds, 4},
     };
     for (const Case& c : cases) {
-        QvFile::DeleteDirectoryRecursively(kTodoFolder);
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(kTodoFolder), "test clean-up");
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kTodoFolder));
         WriteTodo("qv_todo_20240229_0.dat", c.todoBytes);
         transmitter_.rounds.clear();

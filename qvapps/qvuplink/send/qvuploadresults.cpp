@@ -430,7 +430,8 @@ Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
         // and the chunk SHA-1 cache take it when the whole large file
         // reaches the done file, so an abandoned attempt leaves no entry
         // naming a version that no done file holds.
-        QvFile::DeleteFile(&slot->chunkFileName);
+        QvBestEffort(QvFile::DeleteFile(&slot->chunkFileName),
+                     "a sent chunk left is only sent again");
     } else if (slot->isBatch) {
         for (int32_t i = 0; i < slot->numFilesInBatch; ++i) {
             RecordStoredContent(slot, slot->batchDoneLines[static_cast<size_t>(i)]);

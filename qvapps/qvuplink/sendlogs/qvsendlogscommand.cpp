@@ -33,7 +33,7 @@ int QvSendLogsCommand(QvUplinkRun& run) {
     } else {
         QvLogAndPrintError(run, failure);
         if (!zip.IsEmpty() && QvFile::FileExists(&zip))
-            QvFile::ForceDeleteFile(zip.GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(zip.GetCStr()), "clean-up of a zip not sent");
     }
 
     QvSleep(kStatusKeptMillis);

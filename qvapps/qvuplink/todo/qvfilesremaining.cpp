@@ -9,7 +9,8 @@ void WriteOutToDisk_ForGui_FilesRemaining(const QvString* text) {
     QvString path;
     QvFile::GetQvDataDir(&path);
     path.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                 "a write into it says when it is missing");
     path.Append("\\qvlist_filesremaining.txt");
     QvString temporary(&path);
     temporary.Append(".tmp");

@@ -26,7 +26,8 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
     QvString path;
     QvFile::GetQvDataDir(&path);
     path.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path.GetCStr()),
+                 "a write into it says when it is missing");
     path.Append("\\");
     path.Append(kEndFirstBackupName);
     // The marker holds the end of the first backup: one that could not be
@@ -84,7 +85,8 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
         millis.SetInt64(GetCurrentGmtMillis());
         QvLogPrintf("DECLARING VICTORY on initial upload - %s", millis.GetCStr());
         millis.AppendChar('\n');
-        QvFile::ReplaceFileThroughTemporary(&path, &millis, 1, 3, 100);
+        QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &millis, 1, 3, 100),
+                     "a stamp; a lost one is written again");
         WriteLastBackupCompletedXml();
         UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
         return true;

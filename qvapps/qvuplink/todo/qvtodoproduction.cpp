@@ -155,8 +155,8 @@ void TodoProduction::RemoveOldTodoFiles() {
         aside.Format("%s.aside.%u.rnd_%d", name->GetCStr(), pid_,
                      QvUtil::RandomIntInRange(0, 9999));
         const bool moved = QvFile::AtomicMove(name, &aside);
-        QvFile::DeleteFile(&aside);
-        QvFile::DeleteFile(name);
+        QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
+        QvBestEffort(QvFile::DeleteFile(name), "the move's answer is weighed below");
         if (!moved) {
             QvLogPrintf(
                 "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not move aside qv_todo_ file: "
@@ -165,11 +165,13 @@ void TodoProduction::RemoveOldTodoFiles() {
             QvString marker;
             QvFile::GetQvDataDir(&marker);
             marker.Append("qvreports");
-            QvFile::MakeSureDirectoryExists(marker.GetCStr());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(marker.GetCStr()),
+                         "a write into it says when it is missing");
             marker.Append("\\qvstat_last_qv_todo_error.txt");
             QvString today;
             GetGmtDateStr(&today);
-            QvFile::ReplaceFileThroughTemporary(&marker, &today, 1, 3, 100);
+            QvBestEffort(QvFile::ReplaceFileThroughTemporary(&marker, &today, 1, 3, 100),
+                         "a report nobody reads back");
         }
     }
 }
@@ -214,7 +216,7 @@ void TodoProduction::LogDestinationType() {
 }
 
 void TodoProduction::LoadLargeFilesThatRequireDiskCopy() {
-    QvFile::DeleteFile(&futureListPath_);
+    QvBestEffort(QvFile::DeleteFile(&futureListPath_), "old names only cost a copy to disk");
     largeFiles_ = new QvHashTable(kLargeFileTableBuckets, nullptr);
     QvString largest;
     uint64_t largestBytes = 0;
@@ -241,7 +243,8 @@ void TodoProduction::LoadLargeFilesThatRequireDiskCopy() {
 bool TodoProduction::FindFreeTodoName(const char* today) {
     QvString folder;
     GetTodoFolder(&folder);
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     for (int number = 0; number <= qvtodo::kHighestNameNumber; ++number) {
         ComposeTodoFilePath(today, number, &todoPath_);
         ComposeTodoTemporaryPath(&todoPath_, &temporaryPath_);
@@ -555,8 +558,8 @@ void TodoProduction::PutTodoFileAndLiveListInPlace() {
     // move says whether it is there.
     QvFileInfo facts;
     if (QvReadFacts(temporaryPath_.GetCStr(), &facts) == QvReadOutcome::kMissing) {
-        QvFile::DeleteFile(&liveListPath_);
-        QvFile::DeleteFile(&futureListPath_);
+        QvBestEffort(QvFile::DeleteFile(&liveListPath_), "old names only cost a copy to disk");
+        QvBestEffort(QvFile::DeleteFile(&futureListPath_), "old names only cost a copy to disk");
         return;
     }
     MoveIntoPlaceWithRetries(&temporaryPath_, &todoPath_,
@@ -610,7 +613,8 @@ bool TodoProduction::Run() {
     today[8] = '\0';
     QvFile::GetQvDataDir(&liveListPath_);
     liveListPath_.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(liveListPath_.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(liveListPath_.GetCStr()),
+                 "a write into it says when it is missing");
     liveListPath_.Append("\\qvlargefile_requirescopy_live.dat");
     futureListPath_.Set(&liveListPath_);
     futureListPath_.Append(".future");

@@ -228,7 +228,7 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
          }},
         {"a selected volume without its file list",
          "the file lists of the volumes selected for backup could not be found",
-         [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(fList.c_str()); }},
+         [&](QvFaultyFileSystem&) { ASSERT_TRUE(QvFile::ForceDeleteFile(fList.c_str())); }},
         {"a last assigned file id that cannot be recorded",
          "the last assigned file id could not be recorded",
          [&](QvFaultyFileSystem& faults) {
@@ -360,7 +360,8 @@ TEST_F(QvTodoProductionTest, FileIdsThatCannotBeReadFailThePassAndHandOutNoId) {
          [](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
         {"its reading refused",
          [](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
-        {"the file gone", [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(ids.c_str()); }},
+        {"the file gone",
+         [&](QvFaultyFileSystem&) { ASSERT_TRUE(QvFile::ForceDeleteFile(ids.c_str())); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,7 +661,8 @@ public:
     bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
         if (!stopped_ && fileIdHandle_[handle] && ++fileIdWrites_ == stopAt_) {
             stopped_ = true;
-            target_->Write(handle, buffer, count / 2, done);
+            QvBestEffort(target_->Write(handle, buffer, count / 2, done),
+                         "half a write, then a full disk");
             QvFileSystem::SetLastError(112);
             return false;
         }
@@ -694,7 +696,8 @@ TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
     int writes = 0;
     {
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
-        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str()),
+                     "test clean-up");
         StopAtFileIdWrite counting(0);
         Produce();
         writes = counting.FileIdWrites();
@@ -703,7 +706,8 @@ TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
     EXPECT_EQ("00000000000000a2", IdOf("E:\\two.txt"));
     for (int stopAt = 1; stopAt <= writes; ++stopAt) {
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
-        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str()),
+                     "test clean-up");
         {
             StopAtFileIdWrite stop(stopAt);
             Produce();

@@ -456,7 +456,8 @@ bool GetFileNameOfTheCurrentLargeFileThatIsHalfTransmitted(QvString* name) {
     QvString state;
     GetTodoFolder(&state);
     state.Append("qvcurrentlargefile");
-    QvFile::MakeSureDirectoryExists(state.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(state.GetCStr()),
+                 "a write into it says when it is missing");
     state.Append("\\currentlargefile.xml");
     if (!QvFile::FileExists(state.GetCStr())) {
         return false;

@@ -192,7 +192,7 @@ TEST_F(QvTodoSortTest, ATodoFileNotAsExpectedKeepsItsOrder) {
         Sort();
         EXPECT_EQ(text, sandbox_.ReadFile(kTodo)) << c.name;
         EXPECT_NE(std::string::npos, log_.Text().find(c.message)) << c.name;
-        QvFile::DeleteFile(&temporary_);
+        QvBestEffort(QvFile::DeleteFile(&temporary_), "test clean-up");
     }
 }
 

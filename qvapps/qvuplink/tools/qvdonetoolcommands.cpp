@@ -283,7 +283,7 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
 
     QvString marker(&dataFolder);
     marker.Append("qvreports\\qvstat_lastcheck_qvfileid_dups.dat");
-    QvFile::DeleteFile(&marker);
+    QvBestEffort(QvFile::DeleteFile(&marker), "a leftover stamp only skips a check");
     CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(lock);
     QvLock::RefreshFileBasedLock(lock);
     CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(lock);
@@ -293,7 +293,8 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
         "fourHourLock lock, finished with attempted repair",
         kQvClientVersion, hguid.GetCStr(), Pid());
     Tell(run, line);
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    QvBestEffort(QvFile::DeleteFile(&global_qvuplink_stop_flagTxt),
+                 "a consumed flag; a leftover is only taken again");
     QvLock::ReleaseFileBasedLock(lock);
     QvUiUtil::AllowSystemSleep();
     Tell(run, "Done with command line -repairqvfileids");
@@ -314,7 +315,8 @@ int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
         return 1;
     }
     if (look == QvReadOutcome::kMissing) {
-        QvFile::WriteFileToDisk(fileIds.GetCStr(), "", 0);
+        QvBestEffort(QvFile::WriteFileToDisk(fileIds.GetCStr(), "", 0),
+                     "a test tool; the size after it tells");
     }
     PrintSize(run, "ORIGINALLY: qvfileids size: %s\n", fileIds);
 
@@ -367,7 +369,12 @@ int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
         }
     }
     // The ids handed out since the last periodic write are recorded too.
-    QvFile::ReplaceFileThroughTemporary(&lastIdPath, &lastId, 1, 3, 100);
+    if (QvFile::ReplaceFileThroughTemporary(&lastIdPath, &lastId, 1, 3, 100) !=
+        QvFile::ReplaceResult::kReplaced) {
+        Tell(run, QvString("ERROR: could not write the last assigned file id %s into %s",
+                           lastId.GetCStr(), lastIdPath.GetCStr()));
+        return 1;
+    }
     PrintSize(run, "DONE: qvfileids finished size: %s\n", fileIds);
     return 0;
 }

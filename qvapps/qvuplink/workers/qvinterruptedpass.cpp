@@ -27,7 +27,8 @@ void EndInterruptedPass(const char* eventName, QvLockHandle* lock) {
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     UpdateReportsUploadSuccessStats();
     QvUiUtil::InitGlobalStatePaths();
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    QvBestEffort(QvFile::DeleteFile(&global_qvuplink_stop_flagTxt),
+                 "a consumed flag; a leftover is only taken again");
     QvUiUtil::AllowSystemSleep();
     QvLock::ReleaseFileBasedLock(lock);
     exit(exitCode);

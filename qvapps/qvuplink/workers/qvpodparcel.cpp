@@ -63,8 +63,8 @@ void RemoveStaleFile(const QvString* path, const char* asideSuffix) {
     QvString aside(path);
     aside.Append(asideSuffix);
     MoveHandOverFile(path, &aside);
-    QvFile::DeleteFile(&aside);
-    QvFile::DeleteFile(path);
+    QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
+    QvBestEffort(QvFile::DeleteFile(path), "the look after it says whether it is gone");
 }
 
 // Writes bytes under path + ".tmp" (owner-only) and moves that over path in

@@ -139,7 +139,8 @@ bool ReadFinishedSlot(QvPodParcel* slot, int64_t now) {
         "nowGmtMillis=%lld, counting it as a failed upload: %s",
         slot->podParcelArrayIndex, static_cast<long long>(slot->gmtStartedMillis),
         static_cast<long long>(now), slot->fguid.GetCStr());
-    QvFile::WritePrivateFileToDisk(slot->askToStopFile.GetCStr(), kOneByteStop, 1);
+    QvBestEffort(QvFile::WritePrivateFileToDisk(slot->askToStopFile.GetCStr(), kOneByteStop, 1),
+                 "a request; the slot fails whatever it answers");
     SetFailedResult(slot, kQvSlotTimeLimitPassed);
     return true;
 }
@@ -560,7 +561,9 @@ void QvThread_AskAnyRunningSubThreadsToStop() {
     for (int32_t i = 0; i < count; ++i) {
         const QvPodParcel* slot = &global_podParcels[i];
         if (slot->isBusy && !slot->askToStopFile.IsEmpty()) {
-            QvFile::WritePrivateFileToDisk(slot->askToStopFile.GetCStr(), kOneByteStop, 1);
+            QvBestEffort(
+                QvFile::WritePrivateFileToDisk(slot->askToStopFile.GetCStr(), kOneByteStop, 1),
+                "a request; the workers end with the engine");
         }
     }
 }

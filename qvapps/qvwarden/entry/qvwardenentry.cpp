@@ -41,7 +41,8 @@ void SetServiceLogFolder() {
 void WriteVersionFile() {
     const QvString version(kQvClientVersion);
     const QvString path = DataFilePath("qvreports\\qvwarden_version.txt");
-    QvFile::ReplaceFileThroughTemporary(&path, &version, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&path, &version, 1, 3, 100),
+                 "a report nobody reads back");
 }
 
 // The program's path as the suite names it, made absolute from the current
@@ -63,10 +64,13 @@ std::string ProgramPath(const std::string& argument0) {
 int MakeIntoService() {
     std::string failures = CreateInstallerDirectories();
     failures += CheckInstallerDirectories();
-    QvFile::MakeSureDirectoryExists(DataFilePath("qvlogs").GetCStr());
-    QvFile::MakeSureDirectoryExists(DataFilePath("qvreports").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFilePath("qvlogs").GetCStr()),
+                 "a write into it says when it is missing");
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFilePath("qvreports").GetCStr()),
+                 "a write into it says when it is missing");
     WriteVersionFile();
-    QvFile::MakeSureDirectoryExists(DataFilePath("qvfilechanges").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFilePath("qvfilechanges").GetCStr()),
+                 "a write into it says when it is missing");
     SetServiceLogFolder();
     QvLog("starting qvwarden - to register the service then exit quickly");
     if (!failures.empty()) {

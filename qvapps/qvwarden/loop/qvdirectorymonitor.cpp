@@ -166,7 +166,7 @@ void CleanupOldQvfcFiles() {
         }
         if (!kept) {
             QvLogPrintf("CleanupOldQvfcFiles - cleaning up file: %s", entry->GetCStr());
-            QvFile::DeleteFile(entry);
+            QvBestEffort(QvFile::DeleteFile(entry), "clean-up of old change lists");
         }
     }
 }

@@ -37,8 +37,8 @@ void WriteResponse(const QvString* responsePath, const QvString* responseTempora
     response.Append("\" error=\"");
     response.Append(reason == nullptr ? "" : reason);
     response.Append("\" /></response>\n");
-    QvFile::DeleteFile(responsePath);
-    QvFile::DeleteFile(responseTemporaryPath);
+    QvBestEffort(QvFile::DeleteFile(responsePath), "the reply is replaced whole after it");
+    QvBestEffort(QvFile::DeleteFile(responseTemporaryPath), "clean-up of our temporary");
     if (ReplaceThroughTemporaryFile(*responsePath, response) == QvReplaceOutcome::kWriteFailed) {
         QvLog("ERROR: HandleReassignDriveLetter - cannot create request file");
     }
@@ -62,7 +62,8 @@ void HandleReassignDriveLetter(const QvString* requestPath, const QvString* resp
                UpperLetterOrZero(from) == 0 || UpperLetterOrZero(to) == 0) {
         reason = kReassignMalformed;
     } else {
-        QvFile::DeleteFile(requestPath);
+        QvBestEffort(QvFile::DeleteFile(requestPath),
+                     "a consumed flag; a leftover is only taken again");
         const char fromLetter[2] = {UpperLetterOrZero(from), '\0'};
         const char toLetter[2] = {UpperLetterOrZero(to), '\0'};
         const char* keep = ReasonToKeepLetter(fromLetter[0]);

@@ -58,7 +58,7 @@ int64_t MonotonicNow() {
 
 void DeleteDataFile(const char* relative) {
     const QvString path = DataFilePath(relative);
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "a consumed flag; a leftover is only taken again");
 }
 
 // Whether the service starts on a computer never scanned: true when neither
@@ -216,9 +216,11 @@ QvwardenStartUp StartUpMainEventLoop() {
 
     QvString user;
     QvSystem::GetCurrentUserName(&user);
-    QvFile::MakeSureDirectoryExists(DataFilePath("qvreports").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFilePath("qvreports").GetCStr()),
+                 "a write into it says when it is missing");
     const QvString runsAs = DataFilePath("qvreports\\qvwarden_runs_as.txt");
-    QvFile::ReplaceFileThroughTemporary(&runsAs, &user, 1, 3, 100);
+    QvBestEffort(QvFile::ReplaceFileThroughTemporary(&runsAs, &user, 1, 3, 100),
+                 "a report nobody reads back");
 
     SetUpHeartbeatPath();
     DeleteDataFile(kReassignRequest);
@@ -226,7 +228,8 @@ QvwardenStartUp StartUpMainEventLoop() {
     DeleteDataFile(kReassignResponseTemporary);
     WriteQvwardenHeartbeat();
 
-    QvFile::MakeSureDirectoryExists(DataFilePath("qvscanners").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFilePath("qvscanners").GetCStr()),
+                 "a write into it says when it is missing");
     DeleteDataFile("qvscanners\\qvscanner_stop_run.txt");
 
     // Default settings go only where there are none: settings that cannot
@@ -311,7 +314,9 @@ void RunMainLoopIteration() {
 }
 
 void LeaveMainEventLoop() {
-    QvFile::WriteFileToDisk(DataFilePath("qvscanners\\qvscanner_stop_run.txt").GetCStr(), "1", 1);
+    QvBestEffort(QvFile::WriteFileToDisk(
+                     DataFilePath("qvscanners\\qvscanner_stop_run.txt").GetCStr(), "1", 1),
+                 "a request flag; nothing waits on its write");
     QvLog("Leaving QvwardenCrossPlatformMainEventLoop");
 }
 

@@ -88,7 +88,7 @@ void ApplyTwiceWithin22Seconds(const GuardedFlag& flag) {
         }
         line = flag.afterJiggle;
     }
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "a consumed flag; a leftover is only taken again");
     QvLogPrintf("qvwarden processid=%u%s", Pid(), line);
     *flag.lastStart = GetCurrentGmtMillis();
     flag.start();
@@ -98,7 +98,7 @@ void ApplyTwiceWithin22Seconds(const GuardedFlag& flag) {
 void ServeFlag(const char* relative, void (*start)()) {
     const QvString path = DataFilePath(relative);
     if (FlagPresent(path)) {
-        QvFile::DeleteFile(&path);
+        QvBestEffort(QvFile::DeleteFile(&path), "a consumed flag; a leftover is only taken again");
         start();
     }
 }
@@ -135,7 +135,7 @@ void ServeVolumeGuidRequest() {
             QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "mountPointPathHex", &hex) &&
             !hex.IsEmpty() && QvUtil::HexDecodeToQvString(hex.GetCStr(), &mountPoint);
     }
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "a consumed request; a leftover is only taken again");
     if (!accepted) {
         QvLogPrintf(
             "qvwarden processid=%u refuse req for qvscanner_assignvol numMillisOld=%" PRId64, Pid(),
@@ -180,7 +180,7 @@ bool PauseHolds(int64_t now) {
         reason.Set("no_pauseuntil_reason_found");
     }
     const QvString path = DataFilePath(kPauseInfo);
-    QvFile::DeleteFile(&path);
+    QvBestEffort(QvFile::DeleteFile(&path), "the pause is looked at again next round");
     QvLogPrintf(
         "qvwarden processid=%u sched is Continuously, removing pauseinfo.xml to come out of "
         "pause,  formerly pauseuntil_reason was %s",

@@ -401,7 +401,7 @@ bool JiggleTestFlagFile(const QvString* flagPath) {
     if (QvFile::WriteFileToDisk(scratch.GetCStr(), "123", 3)) {
         QvString readBack;
         QvFile::ReadFileIntoQvString(scratch.GetCStr(), &readBack);
-        QvFile::DeleteFile(&scratch);
+        QvBestEffort(QvFile::DeleteFile(&scratch), "clean-up of a probe file");
     }
     return QvFile::FileExists(flagPath);
 }
@@ -417,7 +417,7 @@ void WriteQvwardenHeartbeat() {
     ReplaceThroughTemporaryFile(path, content);
     const QvString missed = DataFilePath(kHeartbeatMissed);
     if (QvFile::FileExists(&missed)) {
-        QvFile::DeleteFile(&missed);
+        QvBestEffort(QvFile::DeleteFile(&missed), "the heartbeat is written again");
     }
 }
 

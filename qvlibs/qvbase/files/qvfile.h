@@ -8,7 +8,9 @@
 // write no log line. Buffers returned by the readers come from malloc, carry
 // 10 spare bytes and a NUL after the data, and are freed by the caller with
 // free. Every operation may be called from any thread; the process-wide
-// folder caches are filled once under a lock.
+// folder caches are filled once under a lock. The answers of the operations
+// that change the disk are [[nodiscard]]: a caller checks them, or says with
+// QvBestEffort (qvbesteffort.h) why it goes on whatever happened.
 #pragma once
 
 #include <cstdint>
@@ -86,8 +88,8 @@ public:
     static bool IsPlainRegularFile(const char* path);
     // True when the file could be opened for writing (the times are then set
     // as far as the host allows: the creation time cannot be set here).
-    static bool SetFileCreationAndModTime(const char* path, int64_t creationMillis,
-                                          int64_t modMillis);
+    [[nodiscard]] static bool SetFileCreationAndModTime(const char* path, int64_t creationMillis,
+                                                        int64_t modMillis);
 
     // Cuts the path to its parent folder in place; true when a parent was
     // cut off. The QvString form knows only "\", the C-string form "\" and "/".
@@ -105,14 +107,14 @@ public:
 
     // Makes every missing level of a folder path with the suite's rights;
     // true when the path exists afterwards (a file of that name counts).
-    static bool MakeSureDirectoryExists(const char* path);
+    [[nodiscard]] static bool MakeSureDirectoryExists(const char* path);
     // The same with the host's default rights.
-    static bool MakeSureDirectoryExists_DefaultSecurity(const char* path);
+    [[nodiscard]] static bool MakeSureDirectoryExists_DefaultSecurity(const char* path);
     // Makes a folder for files that carry secrets: its missing parents with
     // the suite's rights, the folder itself readable and enterable by its
     // owner alone (an existing one is given those rights). False when the
     // path names no folder afterwards, or a link or another user's folder.
-    static bool MakeSurePrivateDirectoryExists(const char* path);
+    [[nodiscard]] static bool MakeSurePrivateDirectoryExists(const char* path);
     // The process-wide suite security attributes that MakeSureDirectoryExists
     // gives the folders it makes; made on first use, never freed. Never null
     // on this host.
@@ -153,39 +155,42 @@ public:
     static void CloseFileHandle(QvFileHandle handle);
     // Writes count bytes as the whole new contents; refuses anything that is
     // not a plain file. Count 0 leaves an empty file.
-    static bool WriteFileToDisk(const char* path, const void* bytes, int32_t count);
-    static bool WriteQvStringToFile(const char* path, const QvString* contents);
+    [[nodiscard]] static bool WriteFileToDisk(const char* path, const void* bytes, int32_t count);
+    [[nodiscard]] static bool WriteQvStringToFile(const char* path, const QvString* contents);
     // As WriteFileToDisk for a file its owner alone may read: always a new
     // file (an older one of that name is deleted first), never through a
     // link.
-    static bool WritePrivateFileToDisk(const char* path, const void* bytes, int32_t count);
+    [[nodiscard]] static bool WritePrivateFileToDisk(const char* path, const void* bytes,
+                                                     int32_t count);
     // Writes count bytes over those of an existing plain file at offset; the
     // bytes must lie within the file, which keeps its length. Not atomic (as
     // an append is not): for a change of a few bytes that a reader must see
     // whole or not at all, write through a temporary file and a move. False
     // for a missing file, a range beyond its end, or a failed write.
-    static bool OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
-                                     int32_t count);
+    [[nodiscard]] static bool OverwriteBytesInFile(const char* path, int64_t offset,
+                                                   const void* bytes, int32_t count);
     // Cuts an existing plain file back to its first size bytes. False for a
     // missing file or anything but a plain file, a file shorter than size
     // (left as it is), or a cut that failed.
-    static bool CutFileTo(const char* path, int64_t size);
+    [[nodiscard]] static bool CutFileTo(const char* path, int64_t size);
     // Appends in one write; nothing to append is true and creates nothing.
     // A write that fails part-way is taken off again, so the file keeps its
     // old length: the suite's appenders of one file take turns, and only
     // bytes provably this write's are cut (through the opened file, under
     // that turn). When the turn cannot be taken, or a writer outside the
     // suite's appenders appended meanwhile, nothing is cut.
-    static bool AppendQvStringToFile(const char* path, const QvString* text);
-    static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
+    [[nodiscard]] static bool AppendQvStringToFile(const char* path, const QvString* text);
+    [[nodiscard]] static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
     // The same for a file that several processes append to at once (a day's
     // log file): no share mode is taken, so a line costs an open, a write and
     // a close. A link as the final name is refused.
-    static bool AppendBufToSharedFile(const char* path, const void* bytes, int32_t count);
-    static bool AppendLargeBufToFile(const char* path, const void* bytes, int64_t count);
+    [[nodiscard]] static bool AppendBufToSharedFile(const char* path, const void* bytes,
+                                                    int32_t count);
+    [[nodiscard]] static bool AppendLargeBufToFile(const char* path, const void* bytes,
+                                                   int64_t count);
     // As AppendBufToFile; errorName tells why not ("no_append_err" on success).
-    static bool AppendBufToFileWithErrName(const char* path, const void* bytes, int32_t count,
-                                           QvString* errorName);
+    [[nodiscard]] static bool AppendBufToFileWithErrName(const char* path, const void* bytes,
+                                                         int32_t count, QvString* errorName);
 
     // The whole file in a new buffer; *count = bytes read. Null when missing,
     // a folder, unreadable (its facts, its open or a read refused) or larger
@@ -250,30 +255,30 @@ public:
         std::string why;        // "error 32 (another program holds the file)"
         std::string temporary;  // the temporary name this writer used
     };
-    static ReplaceResult ReplaceFileThroughTemporary(const QvString* path, const QvString* text,
-                                                     int writeAttempts, int moveAttempts,
-                                                     int sleepMillis,
-                                                     void (*onFailedMove)(int attempt) = nullptr,
-                                                     ReplaceDetails* details = nullptr);
+    [[nodiscard]] static ReplaceResult ReplaceFileThroughTemporary(
+        const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
+        int sleepMillis, void (*onFailedMove)(int attempt) = nullptr,
+        ReplaceDetails* details = nullptr);
     // The same for a file its owner alone may read (one that holds a secret):
     // the temporary file is made owner-only (WritePrivateFileToDisk), and the
     // move keeps that.
-    static ReplaceResult ReplacePrivateFileThroughTemporary(
+    [[nodiscard]] static ReplaceResult ReplacePrivateFileThroughTemporary(
         const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
         int sleepMillis, void (*onFailedMove)(int attempt) = nullptr,
         ReplaceDetails* details = nullptr);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
-    static bool AtomicMove(const QvString* source, const QvString* destination);
+    [[nodiscard]] static bool AtomicMove(const QvString* source, const QvString* destination);
     // AtomicMove tried up to `attempts` times, sleeping sleepMillis (on the
     // suite's clock) between two attempts; true at the first that succeeds.
-    static bool AtomicMoveWithRetries(const QvString* source, const QvString* destination,
-                                      int attempts, int64_t sleepMillis);
-    static bool CopyFileViaRam(const QvString* source, const QvString* destination);
-    static bool DeleteFile(const QvString* path);
+    [[nodiscard]] static bool AtomicMoveWithRetries(const QvString* source,
+                                                    const QvString* destination, int attempts,
+                                                    int64_t sleepMillis);
+    [[nodiscard]] static bool CopyFileViaRam(const QvString* source, const QvString* destination);
+    [[nodiscard]] static bool DeleteFile(const QvString* path);
     // Deletes a file, clearing its read-only attribute when that is in the
     // way. True only when the file is gone (or was never there).
-    static bool ForceDeleteFile(const char* path);
+    [[nodiscard]] static bool ForceDeleteFile(const char* path);
 
     // ---- XML attribute values --------------------------------------------
 
@@ -334,10 +339,10 @@ public:
     static bool GetListOfFilesInDir(const QvString* folder, QvStringVector* names);
     static bool GetListOfFilesInDir(const char* folder, QvStringVector* names);
     static bool IsEmptyDirectory(const QvString* path);
-    static bool RemoveDirectory(const char* path);
+    [[nodiscard]] static bool RemoveDirectory(const char* path);
     // Deletes a tree (or one file); links inside it are removed, never
     // followed. True when it is all gone.
-    static bool DeleteDirectoryRecursively(const char* path);
+    [[nodiscard]] static bool DeleteDirectoryRecursively(const char* path);
 
     // ---- XML and JSON snippets ----------------------------------------------
 
@@ -459,8 +464,10 @@ public:
     // data folder's "qvvol_system_volume" for the system volume), written
     // through ".tmp" and moved over the old one. On failure errorCode (may be
     // null) names why ("ERR_Vguid_wrong_length=27", ...).
-    static bool WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint, const char* vguid,
-                                                       const char* hguid, QvString* errorCode);
+    [[nodiscard]] static bool WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint,
+                                                                     const char* vguid,
+                                                                     const char* hguid,
+                                                                     QvString* errorCode);
     // Makes sure the data folder holds the system volume's identity file,
     // copied from an older ".qvvol" or made up from the settings file.
     static void CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
@@ -469,7 +476,7 @@ public:
     static bool GetSimulatedRootVolumeContents_qvvol_id_xml(QvString* output);
     // Copies a file of at most 1,024,000,000 bytes through memory into a
     // folder locked down for administrators.
-    static bool CopySmallFile(const QvString* source, const QvString* destination);
+    [[nodiscard]] static bool CopySmallFile(const QvString* source, const QvString* destination);
 };
 
 // At most limit bytes from the start of the file in a new buffer the caller
@@ -478,12 +485,13 @@ public:
 char* ReadFirstNbytesIntoBuf(const char* path, int32_t* length, int32_t limit);
 // QvFile::AtomicMove, up to 10 attempts 100 ms apart (each failure logged);
 // false, logged, when the tenth failed.
-bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target);
+[[nodiscard]] bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target);
 
 // Writes a file into a folder that is first locked down for administrators
 // (when the process runs as one).
-bool WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(const char* path, const void* bytes,
-                                                        int32_t count);
+[[nodiscard]] bool WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(const char* path,
+                                                                      const void* bytes,
+                                                                      int32_t count);
 // Gives a folder to the administrators (others may read); true without
 // change when the process's user is not an administrator.
 bool LockDownPermissionsForFolder(const char* folder);

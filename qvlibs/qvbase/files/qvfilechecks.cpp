@@ -236,7 +236,7 @@ QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvStri
         details->temporary = temporary.GetCStr();
     }
     const auto fail = [&](ReplaceResult result, uint32_t error) {
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         if (details != nullptr) {
             details->why = DescribeReplaceError(error);
         }
@@ -250,7 +250,7 @@ QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvStri
         if (attempt >= writeAttempts) {
             return fail(ReplaceResult::kWriteFailed, error);
         }
-        QvFile::DeleteFile(&temporary);
+        QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
         QvSleep(sleepMillis);
     }
     for (int attempt = 1;; ++attempt) {

@@ -352,7 +352,8 @@ bool QvFile::MakeSurePrivateDirectoryExists(const char* path) {
         }
     }
     const std::string boundary = ToBoundaryForm(folder.c_str());
-    QvFileSystem::Current()->MakeDirectory(boundary, QvHostRights::kOwnerOnly);
+    QvBestEffort(QvFileSystem::Current()->MakeDirectory(boundary, QvHostRights::kOwnerOnly),
+                 "the rights and the look after it say");
     // An existing folder gets the owner's rights too; a link or a folder of
     // another user is refused.
     return QvFileSystem::Current()->ApplyOwnerOnlyRights(boundary) && IsDirectory(folder.c_str());

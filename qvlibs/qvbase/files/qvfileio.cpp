@@ -50,7 +50,8 @@ bool AppendBytes(const char* path, const void* bytes, int64_t count, uint32_t* f
         QvHostFileFacts after;
         if (Fs()->GetFactsOf(handle, &after) &&
             after.sizeInBytes == before.sizeInBytes + static_cast<int64_t>(written)) {
-            Fs()->SetLength(handle, before.sizeInBytes);
+            QvBestEffort(Fs()->SetLength(handle, before.sizeInBytes),
+                         "the failed write is answered already");
         }
     }
     if (locked) {

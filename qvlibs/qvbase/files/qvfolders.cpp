@@ -109,7 +109,8 @@ std::string ComputeInstallDir() {
         }
     }
     RemoveOneTrailingSeparator(&folder);
-    QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.c_str()),
+                 "a write into it says when it is missing");
     return folder + "\\";
 }
 
@@ -147,7 +148,8 @@ std::string ComputeTempDir() {
         folder = "C:\\Temp";
     }
     RemoveOneTrailingSeparator(&folder);
-    QvFile::MakeSureDirectoryExists(folder.c_str());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.c_str()),
+                 "a write into it says when it is missing");
     return folder + "\\";
 }
 

@@ -61,7 +61,7 @@ int64_t QvLock::GetFileSystemNowMillis(const char* lockFilePath) {
     } else {
         result = GetCurrentGmtMillis();
     }
-    QvFile::ForceDeleteFile(probe.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(probe.GetCStr()), "clean-up of a probe file");
     return result;
 }
 
@@ -202,7 +202,8 @@ bool QvLock::RefreshFileBasedLock(QvLockHandle* handle) {
             "ERROR: processId=%d failed to refresh lock because could not AtomicMove file: %s", pid,
             fresh.GetCStr());
         qvhost::CloseLockFile(freshLock);
-        QvFile::ForceDeleteFile(fresh.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(fresh.GetCStr()),
+                     "clean-up; the refresh fails already");
         return false;
     }
     // The new file is in place: hold its OS lock and let go of the old one.
@@ -234,7 +235,7 @@ void QvLock::ReleaseFileBasedLock(QvLockHandle* handle) {
     const char* path = handle->lockFilePath.GetCStr();
     if (handle->lockFileModTimeMillis == 0 ||
         qvhost::LockFileModMillis(path) == handle->lockFileModTimeMillis) {
-        QvFile::ForceDeleteFile(path);
+        QvBestEffort(QvFile::ForceDeleteFile(path), "a stale lock is taken over by age");
     } else {
         QvString line("ERROR: QvLock::ReleaseFileBasedLock, not our lock: ");
         line.Append(path);

@@ -60,7 +60,7 @@ TEST(QvLockChild, GrabAndCheckExclusion) {
         if (!QvLock::TryCreateLockFileExclusively(kInside)) {
             ++overlaps;
         }
-        QvFile::ForceDeleteFile(kInside);
+        QvBestEffort(QvFile::ForceDeleteFile(kInside), "test clean-up");
         QvLock::ReleaseFileBasedLock(handle);
     }
     std::ofstream(ChildResultPath()) << grabs << " " << overlaps << "\n";

@@ -28,15 +28,15 @@ enum class QvReadOutcome {
 // empty unless kRead), read to its end however much it grew since it was
 // opened. kUnreadable for a folder, an open or a read that failed, or a file
 // longer than QvFile::ReadFileIntoBuf's limit. Logs nothing; any thread.
-QvReadOutcome QvReadWholeFile(const char* path, std::string* output);
-QvReadOutcome QvReadWholeFile(const char* path, QvString* output);
+[[nodiscard]] QvReadOutcome QvReadWholeFile(const char* path, std::string* output);
+[[nodiscard]] QvReadOutcome QvReadWholeFile(const char* path, QvString* output);
 
 // The size in bytes of the file at path (the suite's form) into size (0
 // unless kRead). kMissing when nothing is at the path (error 2 or 3);
 // kUnreadable when its facts could not be had, or it is a folder. One look
 // at the file: a caller decides from this answer alone. Logs nothing; any
 // thread.
-QvReadOutcome QvReadFileSize(const char* path, int64_t* size);
+[[nodiscard]] QvReadOutcome QvReadFileSize(const char* path, int64_t* size);
 
 // The facts of the file or folder at path (the suite's form; one trailing
 // separator is dropped, as GetInfoAboutFileOrDir drops it) into info, which
@@ -44,13 +44,13 @@ QvReadOutcome QvReadFileSize(const char* path, int64_t* size);
 // values otherwise. kMissing when nothing is at the path (error 2 or 3);
 // kUnreadable when the facts could not be had (or the path is null or empty).
 // One look; logs nothing; any thread.
-QvReadOutcome QvReadFacts(const char* path, QvFileInfo* info);
+[[nodiscard]] QvReadOutcome QvReadFacts(const char* path, QvFileInfo* info);
 
 // Whether a folder is at path: kRead with *isFolder true for a folder (or a
 // link to one) and false for anything else there; kMissing when nothing is
 // there; kUnreadable when its facts could not be had. *isFolder is false
 // unless kRead says a folder. Logs nothing; any thread.
-QvReadOutcome QvReadIsFolder(const char* path, bool* isFolder);
+[[nodiscard]] QvReadOutcome QvReadIsFolder(const char* path, bool* isFolder);
 
 // One level of the folder at path into list (emptied first; names are full
 // paths, as GetListOfFileInfosInDir gives them), every entry or none: kRead
@@ -59,4 +59,4 @@ QvReadOutcome QvReadIsFolder(const char* path, bool* isFolder);
 // could not be listed whole (the list is then empty). An entry whose facts
 // cannot be had fails the listing; one that went while it was read is
 // left out. Logs as GetListOfFileInfosInDir logs; any thread.
-QvReadOutcome QvListFolder(const char* path, QvFileInfoList* list);
+[[nodiscard]] QvReadOutcome QvListFolder(const char* path, QvFileInfoList* list);

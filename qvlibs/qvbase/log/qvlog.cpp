@@ -44,11 +44,11 @@ std::string FileNameForDay(const std::string& folder, int day) {
 void DeleteDayFiles(const std::string& folder, int day) {
     std::string name = FileNameForDay(folder, day);
     if (QvFile::FileExists(name.c_str())) {
-        QvFile::ForceDeleteFile(name.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(name.c_str()), "an old log only takes space");
     }
     std::string zip = name.substr(0, name.size() - 4) + ".zip";
     if (QvFile::FileExists(zip.c_str())) {
-        QvFile::ForceDeleteFile(zip.c_str());
+        QvBestEffort(QvFile::ForceDeleteFile(zip.c_str()), "an old log only takes space");
     }
 }
 
@@ -61,7 +61,8 @@ void AppendToPrivateDayFile(const std::string& file, const std::string& line) {
         return;
     }
     uint64_t written = 0;
-    fs->Write(handle, line.data(), line.size(), &written);
+    QvBestEffort(fs->Write(handle, line.data(), line.size(), &written),
+                 "a log line has nowhere else to go");
     fs->Close(handle);
 }
 
@@ -115,8 +116,9 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
     if (g_logIsPrivate) {
         AppendToPrivateDayFile(DayFile(day), line);
     } else {
-        QvFile::AppendBufToSharedFile(DayFile(day).c_str(), line.data(),
-                                      static_cast<int32_t>(line.size()));
+        QvBestEffort(QvFile::AppendBufToSharedFile(DayFile(day).c_str(), line.data(),
+                                                   static_cast<int32_t>(line.size())),
+                     "a log line has nowhere else to go");
     }
 
     if (now - g_lastPruneMillis > kPruneIntervalMillis ||
@@ -163,7 +165,8 @@ void SetFolder(const char* folder, bool isPrivate) {
     if (isPrivate && QvFile::MakeSurePrivateDirectoryExists(path.c_str())) {
         NarrowFilesOfFolder(path);
     } else {
-        QvFile::MakeSureDirectoryExists(path.c_str());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(path.c_str()),
+                     "a write into it says when it is missing");
     }
     g_logIsPrivate = isPrivate;
     g_logFolder = path + "\\";

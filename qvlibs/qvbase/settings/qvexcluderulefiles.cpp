@@ -152,8 +152,8 @@ void RemoveMergeLog() {
             "to moving aside fName=",
             logPath);
     }
-    QvFile::DeleteFile(&asidePath);
-    QvFile::DeleteFile(&logPath);
+    QvBestEffort(QvFile::DeleteFile(&asidePath), "clean-up of our temporary");
+    QvBestEffort(QvFile::DeleteFile(&logPath), "clean-up of the merge log");
 }
 
 // The rule line the settings make for one extension or one folder.
@@ -588,7 +588,7 @@ bool MakeSureAllEditableExcludeRuleBlocksAreMerged() {
             QvLog(&line);
         }
     }
-    QvFile::DeleteFile(&tmpPath);
+    QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
     return false;
 }
 

@@ -95,7 +95,7 @@ protected:
     }
     void Remove(const char* name) {
         QvString path(PathOf(name).c_str());
-        QvFile::DeleteFile(&path);
+        QvBestEffort(QvFile::DeleteFile(&path), "test clean-up");
     }
     void WriteSettings(const std::string& text) { Write(kSettings, text); }
 

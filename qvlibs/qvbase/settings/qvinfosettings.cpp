@@ -623,7 +623,8 @@ bool QvInfoManager::WeAreOnBlockedNetwork() {
 bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
     const QvString& path = QvInfoManager::GetQvInfoXmlPath();
     if (g_sideCopyMade) {
-        QvFile::DeleteFile(&QvInfoManager::GetQvInfoXmlSideCopyPath());
+        QvBestEffort(QvFile::DeleteFile(&QvInfoManager::GetQvInfoXmlSideCopyPath()),
+                     "clean-up of the side copy");
         g_sideCopyMade = false;
     }
     // Both values are escaped: a host name holding "&", "<" or a quote would

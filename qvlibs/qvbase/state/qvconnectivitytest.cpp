@@ -241,7 +241,7 @@ bool QvUiUtil::ThreadedConnectivityTest(bool onlyCentralAuthorities,
         }
     }
     for (int i = 0; i < count; ++i) {
-        QvFile::DeleteFile(files.GetAt(i));
+        QvBestEffort(QvFile::DeleteFile(files.GetAt(i)), "clean-up of our temporaries");
     }
     QvLogPrintf(
         "Returning out of QvUiUtil::ThreadedConnectivityTest (processid=%u) - returning TRUE",

@@ -20,7 +20,8 @@ void GetQvDoneFolder(QvString* folder) {
     }
     QvFile::GetQvDataDir(folder);
     folder->Append(qvdone::kBackupFolder);
-    QvFile::MakeSureDirectoryExists(folder->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder->GetCStr()),
+                 "a write into it says when it is missing");
     folder->AppendChar('\\');
     folder->Append(qvdone::kDoneFolder);
 }
@@ -76,7 +77,8 @@ bool GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
 void GetReportsFilePath(const char* name, QvString* path) {
     QvFile::GetQvDataDir(path);
     path->Append("qvreports");
-    QvFile::MakeSureDirectoryExists(path->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path->GetCStr()),
+                 "a write into it says when it is missing");
     path->Append("\\");
     path->Append(name);
 }

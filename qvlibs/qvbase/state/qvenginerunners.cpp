@@ -98,7 +98,8 @@ int QvUiUtil::RunQvuplinkSetPrivateEncryptionKey(const QvString* currentKey,
     }
     if (!WriteKeyFile(newFile, newKey)) {
         QvLogPrintf("%s%s", kNoFile, newFile.GetCStr());
-        QvFile::ForceDeleteFile(currentFile.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(currentFile.GetCStr()),
+                     "owner-only; nothing more can be done");
         return 3;
     }
     QvString currentHex;
@@ -109,8 +110,10 @@ int QvUiUtil::RunQvuplinkSetPrivateEncryptionKey(const QvString* currentKey,
     rest.Format("-setprivkeyfromfiles_hex \"%s\" \"%s\"", currentHex.GetCStr(), newHex.GetCStr());
     std::unique_ptr<QvString> output =
         Run(EngineCommand(rest.GetCStr()), "-setprivkeyfromfiles_hex", kPrivateKeyRunnerSeconds);
-    QvFile::ForceDeleteFile(currentFile.GetCStr());
-    QvFile::ForceDeleteFile(newFile.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(currentFile.GetCStr()),
+                 "owner-only; nothing more can be done");
+    QvBestEffort(QvFile::ForceDeleteFile(newFile.GetCStr()),
+                 "owner-only; nothing more can be done");
     if (output == nullptr) {
         return 3;
     }

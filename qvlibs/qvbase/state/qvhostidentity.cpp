@@ -74,7 +74,7 @@ void WriteRotatingId(const QvString& path, const QvString& pair) {
         }
         QvSleep(kRotatingIdWriteSleepMillis);
     }
-    QvFile::DeleteFile(&tmp);
+    QvBestEffort(QvFile::DeleteFile(&tmp), "clean-up of our temporary");
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ void QvUiUtil::GetCurrentRotatingHostId(QvString* output) {
     if (text.GetLength() != kRotatingIdLength) {
         QvLogPrintf("ERROR: QvUiUtil::GetCurrentRotatingHostId bad Length=%d, so deleting file: %s",
                     text.GetLength(), path.GetCStr());
-        QvFile::DeleteFile(&path);
+        QvBestEffort(QvFile::DeleteFile(&path), "a malformed id is made anew");
         output->Set(kMalformedRotatingId);
         return;
     }

@@ -30,7 +30,8 @@ constexpr char kReadWarning[] =
 void QvUiUtil::InheritBackupState_ProgressFilePath(QvString* path) {
     QvFile::GetQvDataDir(path);
     path->Append("qvinherit");
-    QvFile::MakeSureDirectoryExists(path->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(path->GetCStr()),
+                 "a write into it says when it is missing");
     path->Append("\\qv_ibs_progress.xml");
 }
 

@@ -273,14 +273,15 @@ bool Transfer::WriteRequest(const QvString* hexEmail, const QvString* hexPasswor
     if (hexToken != nullptr)
         text += std::string(" fifth=\"") + hexToken->GetCStr() + "\"";
     text += " />\n</contents>\n";
-    QvFile::MakeSureDirectoryExists(DataFile("qvreports").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFile("qvreports").GetCStr()),
+                 "a write into it says when it is missing");
     const QvString path = DataFile("qvreports\\fresh_extra_init.xml");
     // Owner-only: the scramble is reversible.
     if (!QvFile::WritePrivateFileToDisk(path.GetCStr(), text.data(),
                                         static_cast<int32_t>(text.size()))) {
         Logf("", ") - inheritingFromHguid=%s, FAIL_Q_TY could not write out fresh_extra_init=%s",
              from_.c_str(), path.GetCStr());
-        QvFile::ForceDeleteFile(path.GetCStr());
+        QvBestEffort(QvFile::ForceDeleteFile(path.GetCStr()), "clean-up; the step fails already");
         return false;
     }
     return true;
@@ -443,7 +444,8 @@ int32_t Transfer::Rescan() {
     Logf("", ") - about to ask any qvscanners to stop running");
     const QvString lock = DataFile("qvscanners\\qvscanner_hour_lock.lck");
     const QvString stop = DataFile("qvscanners\\qvscanner_stop_run.txt");
-    QvFile::MakeSureDirectoryExists(DataFile("qvscanners").GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(DataFile("qvscanners").GetCStr()),
+                 "a write into it says when it is missing");
     const int64_t asked = MonotonicMillis();
     while (QvFile::FileExists(&lock)) {
         WriteFlag("qvscanners\\qvscanner_stop_run.txt");
@@ -458,7 +460,7 @@ int32_t Transfer::Rescan() {
     Logf("", ") - qvscanners all stopped, continuing on...");
     WriteFlag("qvscanners\\urgent_is_still_running_flag.txt");
     Logf("", ") - asking qvwarden to launch qvscanner");
-    QvFile::DeleteFile(&stop);
+    QvBestEffort(QvFile::DeleteFile(&stop), "a consumed flag; a leftover is only taken again");
     WriteFlag("startqvscanner_urgent_now_flag.txt");
     DriveScanStep();
     const QvString urgent = DataFile("qvscanners\\urgent_is_still_running_flag.txt");
@@ -524,7 +526,7 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     if (!WriteRequest(hexEmail, hexPassword, hexPrivateKey, hexToken))
         return 11;
     const QvString flag = DataFile("startqvuplink_fetch_ibs_and_prep_flag.txt");
-    QvFile::DeleteFile(&flag);
+    QvBestEffort(QvFile::DeleteFile(&flag), "a consumed flag; a leftover is only taken again");
     WriteFlag("startqvuplink_fetch_ibs_and_prep_flag.txt");
     Logf("",
          ") - after asking qvwarden to launch qvuplink fetch_ibs_and_prep_hex, now waiting "
@@ -605,7 +607,7 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     for (int32_t i = 0; i < todos.GetCount(); ++i) {
         Logf("", ") - ForceTotalFileScanThenRecalculateAllBackupStats - del todoFile: %s",
              todos.GetAt(i)->GetCStr());
-        QvFile::DeleteFile(todos.GetAt(i));
+        QvBestEffort(QvFile::DeleteFile(todos.GetAt(i)), "the scan writes new todo lists");
     }
     // Only the inherited settings, read now, tell which lists must be
     // there: settings read before the files were swapped, or start values,
@@ -664,7 +666,8 @@ int32_t InheritBackupStateFromHguidWithProgressCallbacks(
     // The request file holds the credentials: it never outlives the call
     // (the engine normally took and deleted it already).
     const QvString request = DataFile("qvreports\\fresh_extra_init.xml");
-    QvFile::ForceDeleteFile(request.GetCStr());
+    QvBestEffort(QvFile::ForceDeleteFile(request.GetCStr()),
+                 "a consumed flag; a leftover is only taken again");
     return result;
 }
 
@@ -687,9 +690,10 @@ bool InheritBackupState_Delete_qv_ibs_progress_xml() {
                 path.GetCStr());
             return false;
         }
-        QvFile::AtomicMove(&path, &aside);
-        QvFile::DeleteFile(&path);
-        QvFile::DeleteFile(&aside);
+        QvBestEffort(QvFile::AtomicMove(&path, &aside),
+                     "the look after it says whether it is gone");
+        QvBestEffort(QvFile::DeleteFile(&path), "the look after it says whether it is gone");
+        QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
         if (!gone())
             QvSleep(100);
     }
@@ -743,7 +747,7 @@ int32_t InheritBackupStateGetInfoAsXml(const QvString* hexEmail, const QvString*
                 "could not read it: %s",
                 outFile.GetCStr());
         }
-        QvFile::DeleteFile(&outFile);
+        QvBestEffort(QvFile::DeleteFile(&outFile), "clean-up of a read reply");
     } else {
         QvLogPrintf(
             "WARNING: QvSystem::RunCommand qvuplink "

@@ -42,8 +42,9 @@ public:
         std::string folder = sandbox_.AddDrive(drive);
         const std::string root = std::string(1, letter) + ":\\";
         sandbox_.WriteFile(root + "readme.txt", "user file\n");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root.c_str(), volumeGuid, hostGuid_.c_str(),
-                                                       nullptr);
+        QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root.c_str(), volumeGuid,
+                                                                    hostGuid_.c_str(), nullptr),
+                     "test set-up; the checks after it tell");
         return folder;
     }
 

@@ -19,7 +19,8 @@ void HistoryPath(QvString* path) {
     if (QvFile::IsDirectory(dataDir.GetCStr())) {
         QvString reports(&dataDir);
         reports.Append("qvreports");
-        QvFile::MakeSureDirectoryExists(reports.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(reports.GetCStr()),
+                     "a write into it says when it is missing");
     }
     path->Set(&dataDir);
     path->Append("qvreports\\install_history.txt");

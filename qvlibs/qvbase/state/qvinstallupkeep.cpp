@@ -251,7 +251,7 @@ bool QvUiUtil::MakeSure_qvuplink64_ThreadExecutablesAreSameVersion() {
         repaired = true;
         QvString aside(&target);
         aside.Append(".aside");
-        QvFile::DeleteFile(&aside);
+        QvBestEffort(QvFile::DeleteFile(&aside), "clean-up of our temporary");
         if (QvFile::FileExists(&target)) {
             for (int attempt = 0; attempt < kMoveAsideAttempts; ++attempt) {
                 if (QvFile::AtomicMove(&target, &aside)) {

@@ -33,7 +33,8 @@ protected:
 TEST_F(QvLargeFileListTest, FilesOfTenBytesOrMoreAreListed) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\big\\video.mp4", std::string(1234, 'v')));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\big\\small.txt", "123456789"));
-    QvFile::SetFileCreationAndModTime("C:\\big\\video.mp4", 0, 1709210000123);
+    QvBestEffort(QvFile::SetFileCreationAndModTime("C:\\big\\video.mp4", 0, 1709210000123),
+                 "test set-up; the checks after it tell");
     AddLargeFileNameToRequiresDiskChunkCopyList("C:\\big\\video.mp4", nullptr);
     AddLargeFileNameToRequiresDiskChunkCopyList("C:\\big\\small.txt", nullptr);
     AddLargeFileNameToRequiresDiskChunkCopyList("C:\\big\\missing.bin", nullptr);
@@ -56,7 +57,8 @@ TEST_F(QvLargeFileListTest, FilesOfTenBytesOrMoreAreListed) {
 
 TEST_F(QvLargeFileListTest, AnEscapedNameIsListedTwiceWithTheRealFilesFacts) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\big\\folder\\disk.img", std::string(20, 'd')));
-    QvFile::SetFileCreationAndModTime("C:\\big\\folder\\disk.img", 0, 0x10);
+    QvBestEffort(QvFile::SetFileCreationAndModTime("C:\\big\\folder\\disk.img", 0, 0x10),
+                 "test set-up; the checks after it tell");
     AddLargeFileNameToRequiresDiskChunkCopyList("C:\\big_-backslash-_folder\\disk.img", nullptr);
     EXPECT_EQ("2\t20240229\t20\t0000000000000010\tC:\\big_-backslash-_folder\\disk.img\n"
               "2\t20240229\t20\t0000000000000010\tC:\\big\\folder\\disk.img\n",

@@ -234,7 +234,8 @@ void QvLockedFile::WriteWhole(const char* op, const void* address, uint32_t coun
     // whole until the new ones are complete.
     std::string target = append ? path : path + kTempSuffix;
     if (!append) {
-        fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str()));
+        QvBestEffort(fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str())),
+                     "the new-only open after it says");
     }
     int handle = -1;
     if (!fs->Open(QvFile::ToBoundaryForm(target.c_str()),
@@ -248,7 +249,8 @@ void QvLockedFile::WriteWhole(const char* op, const void* address, uint32_t coun
     fs->Close(handle);
     if (!written) {
         if (!append) {
-            fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str()));
+            QvBestEffort(fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str())),
+                         "clean-up; the write fails already");
         }
         QvEx::Throw("%s failed to write to a file (address 0x%p, %zu bytes): \"%s\", errno %d", op,
                     address, static_cast<size_t>(count), path.c_str(), static_cast<int>(error));
@@ -256,7 +258,8 @@ void QvLockedFile::WriteWhole(const char* op, const void* address, uint32_t coun
     if (!append && !fs->Move(QvFile::ToBoundaryForm(target.c_str()),
                              QvFile::ToBoundaryForm(path.c_str()))) {
         error = QvFileSystem::LastError();
-        fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str()));
+        QvBestEffort(fs->DeleteFile(QvFile::ToBoundaryForm(target.c_str())),
+                     "clean-up; the move fails already");
         QvEx::Throw("%s couldn't replace the file: \"%s\", errno %d", op, path.c_str(),
                     static_cast<int>(error));
     }

@@ -22,7 +22,8 @@ bool QvRecordPassFailure(const char* program, const char* reason) {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvreports");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                 "a write into it says when it is missing");
     QvString escapedProgram;
     QvString escapedReason;
     QvFile::XmlEscape(program != nullptr ? program : "", &escapedProgram);

@@ -32,7 +32,9 @@ int64_t MonotonicMillis() {
 }
 
 void WriteOneByteFlag(const QvString& path) {
-    QvFile::WriteFileToDisk(path.GetCStr(), "1", 1);
+    if (!QvFile::WriteFileToDisk(path.GetCStr(), "1", 1)) {
+        QvLogPrintf("ERROR: could not write the flag file: %s", path.GetCStr());
+    }
 }
 
 // The data folder's sub-folder, made when the data folder exists.
@@ -42,7 +44,8 @@ QvString DataSubFolder(const char* name) {
     QvString folder(&dataDir);
     folder.Append(name);
     if (QvFile::IsDirectory(&dataDir)) {
-        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                     "a write into it says when it is missing");
     }
     return folder;
 }
@@ -116,7 +119,12 @@ bool DoAction_PauseBackup() {
 
 bool QvUiUtil::RequestUpdateStatsNow() {
     InitGlobalStatePaths();
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    // A stop flag that stays keeps the engine from the update asked for.
+    if (!QvFile::ForceDeleteFile(global_qvuplink_stop_flagTxt.GetCStr())) {
+        QvLogPrintf("ERROR: RequestUpdateStatsNow: could not remove the stop flag: %s",
+                    global_qvuplink_stop_flagTxt.GetCStr());
+        return false;
+    }
     return QvFile::WriteFileToDisk(global_updatestats_now_flagTxt.GetCStr(), "1", 1);
 }
 
@@ -162,7 +170,7 @@ void DeleteTodoListsLogged(const char* linePrefix) {
     QvUiUtil_GetListOfTodoFilesOnSystem(&todoLists);
     for (int i = 0; i < todoLists.GetCount(); ++i) {
         QvLogPrintf("%s%s", linePrefix, todoLists.GetAt(i)->GetCStr());
-        QvFile::DeleteFile(todoLists.GetAt(i));
+        QvBestEffort(QvFile::DeleteFile(todoLists.GetAt(i)), "the scan writes new todo lists");
     }
 }
 
@@ -188,7 +196,8 @@ bool AskRunningScansToStop(const QvScannerRequestFiles& files, int64_t limitMill
 void RequestUrgentScan(const QvScannerRequestFiles& files, const char* line) {
     WriteOneByteFlag(files.urgentRunning);
     QvLog(line);
-    QvFile::DeleteFile(&files.stopRun);
+    QvBestEffort(QvFile::DeleteFile(&files.stopRun),
+                 "a leftover stop flag is logged by the scanner");
     WriteOneByteFlag(files.urgentRequest);
 }
 

@@ -143,7 +143,8 @@ QvReportsLog::QvReportsLog(const char* folderName)
     reportFolder->Append("qvlogs\\");
     reportFolder->Append(folderName);
     reportFolder->AppendChar('\\');
-    QvFile::MakeSureDirectoryExists(reportFolder->GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(reportFolder->GetCStr()),
+                 "a write into it says when it is missing");
     lastFileXmlPath->Set(reportFolder);
     lastFileXmlPath->Append(kLastFileXmlName);
     lastFileXmlTmpPath->Set(lastFileXmlPath);
@@ -183,7 +184,8 @@ void QvReportsLog::RemoveComingDayFiles(int today) {
     auto remove = [&](int day) {
         ComposeDayLogPath(day, &path);
         if (QvFile::FileExists(&path)) {
-            QvFile::ForceDeleteFile(path.GetCStr());
+            QvBestEffort(QvFile::ForceDeleteFile(path.GetCStr()),
+                         "an old day's log only takes space");
         }
     };
     for (int day = today + 2; day <= today + 6; ++day) {
@@ -209,7 +211,8 @@ void QvReportsLog::LogEvent(const QvString* text) {
     EndLine(&line);
     QvString dayFile;
     ComposeDayLogPath(day, &dayFile);
-    QvFile::AppendQvStringToFile(dayFile.GetCStr(), &line);
+    QvBestEffort(QvFile::AppendQvStringToFile(dayFile.GetCStr(), &line),
+                 "a report line nobody reads back");
     RemoveComingDayFiles(day);
 }
 
@@ -219,7 +222,7 @@ void QvReportsLog::WriteStateFile(const QvString& contents, const QvString& tmpP
     // The temporary carries this process's id: one left behind would stay
     // for good, as no later process writes it again.
     if (!QvFile::WriteQvStringToFile(tmpPath.GetCStr(), &contents)) {
-        QvFile::DeleteFile(&tmpPath);
+        QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
         return;
     }
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
@@ -234,7 +237,7 @@ void QvReportsLog::WriteStateFile(const QvString& contents, const QvString& tmpP
             QvSleep(100);
         }
     }
-    QvFile::DeleteFile(&tmpPath);
+    QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
 }
 
 void QvReportsLog::LogFileTransmit(const QvString* path, bool deduplicated, const char* chunkText,
@@ -304,7 +307,8 @@ void QvReportsLog::LogFileTransmit(const QvString* path, bool deduplicated, cons
     }
     QvString dayFile;
     ComposeDayLogPath(DayOfMonth(localStamp), &dayFile);
-    QvFile::AppendQvStringToFile(dayFile.GetCStr(), &line);
+    QvBestEffort(QvFile::AppendQvStringToFile(dayFile.GetCStr(), &line),
+                 "a report line nobody reads back");
 
     if (llabs(nowMillis - lastFileXmlWrittenMillis) > kStateFileIntervalMillis) {
         WriteStateFile(LastFileElement(nowMillis, "", lastKBitsPerSec, fileName),

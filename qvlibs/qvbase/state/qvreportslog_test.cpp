@@ -34,8 +34,10 @@ protected:
         qvhost::QvDrive e;
         e.letter = 'E';
         sandbox_.AddDrive(e);
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", kGuidC, kMine, nullptr);
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr);
+        QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", kGuidC, kMine, nullptr),
+                     "test set-up; the checks after it tell");
+        QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr),
+                     "test set-up; the checks after it tell");
         // The volume lookup keeps its answers for five minutes, whatever the
         // host root: make it look at this sandbox's volumes now, once.
         sandbox_.Clock().SetGmtMilliseconds(kSandboxStartGmtMillis - 86400000);

@@ -30,7 +30,9 @@ constexpr int kMoveAttempts = 20;
 constexpr int64_t kMoveRetryMillis = 200;
 
 void WriteOneByteFlag(const QvString& path) {
-    QvFile::WriteFileToDisk(path.GetCStr(), "1", 1);
+    if (!QvFile::WriteFileToDisk(path.GetCStr(), "1", 1)) {
+        QvLogPrintf("ERROR: could not write the flag file: %s", path.GetCStr());
+    }
 }
 
 // Moves one program aside, retrying while its old name still exists; a
@@ -42,7 +44,7 @@ void MoveAside(const QvString& installDir, const char* name) {
     QvString to(&from);
     to.Append(kMovedAsideSuffix);
     for (int attempt = 0; attempt < kMoveAttempts && QvFile::FileExists(&from); ++attempt) {
-        QvFile::AtomicMove(&from, &to);
+        QvBestEffort(QvFile::AtomicMove(&from, &to), "the look after it says whether it moved");
         if (!QvFile::FileExists(&from)) {
             return;
         }
@@ -83,7 +85,8 @@ void QvUiUtil::PerformSelfDestruction() {
     QvString scanners(&dataDir);
     scanners.Append("qvscanners");
     if (QvFile::IsDirectory(&dataDir)) {
-        QvFile::MakeSureDirectoryExists(scanners.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(scanners.GetCStr()),
+                     "a write into it says when it is missing");
     }
     QvString scannerStop(&scanners);
     scannerStop.Append("\\qvscanner_stop_run.txt");

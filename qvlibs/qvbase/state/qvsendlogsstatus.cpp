@@ -102,7 +102,7 @@ bool WriteStatus(const QvString& path, const char* function, const StatusBytes& 
             QvSleep(kRetryMillis);
         }
     }
-    QvFile::DeleteFile(&tmp);
+    QvBestEffort(QvFile::DeleteFile(&tmp), "clean-up of our temporary");
     LogError(function, "Failed to write for %s", path);
     return false;
 }

@@ -22,7 +22,9 @@ protected:
     QvStateTest() {
         QvUiUtil::ForgetProcessWideStateForTesting();
         QvSystem::ForgetProcessWideFactsForTesting();
-        QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvreports");
+        QvBestEffort(
+            QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvreports"),
+            "test set-up; the checks after it tell");
     }
     ~QvStateTest() override {
         QvUiUtil::ForgetProcessWideStateForTesting();

@@ -103,7 +103,7 @@ bool QvUiUtil::RequestBackupNow() {
     // A stop request or a pause that stays keeps the pass from running: a
     // backup asked for then would not happen, so the request fails.
     for (const QvString* blocker : {&global_qvuplink_stop_flagTxt, &global_pauseinfoXml}) {
-        QvFile::DeleteFile(blocker);
+        QvBestEffort(QvFile::DeleteFile(blocker), "the look after it says whether it is gone");
         int64_t bytes = 0;
         if (QvReadFileSize(blocker->GetCStr(), &bytes) != QvReadOutcome::kMissing) {
             QvLogPrintf("ERROR: QvUiUtil::RequestBackupNow - could not delete %s, so no backup now "

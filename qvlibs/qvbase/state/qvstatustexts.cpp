@@ -154,7 +154,8 @@ bool QvUiUtil::GetIfUserHasPrivateEncryptionKey() {
         if (read != QvReadOutcome::kRead) {
             QvLogPrintf("ERROR: QvUiUtil::GetIfUserHasPrivateEncryptionKey no read: %s",
                         flagFile.GetCStr());
-            QvFile::DeleteFile(&flagFile);
+            QvBestEffort(QvFile::DeleteFile(&flagFile),
+                         "a consumed flag; a leftover is only taken again");
             return true;
         }
         return flag.GetCharAtLower(0) == 't';

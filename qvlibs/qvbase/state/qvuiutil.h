@@ -478,7 +478,8 @@ public:
     // (qvpauserequests.cpp) Deletes the stop flag (a missing one is no error)
     // and writes the one-byte flag "updatestats_now_flag.txt", which asks the
     // background service for a recount of the backup totals; a pause file
-    // stays. True when the flag was written.
+    // stays. True when the flag was written; false, with nothing written,
+    // when the stop flag could not be deleted (the engine would not run).
     static bool RequestUpdateStatsNow();
 
     // ---- Engine command runners (qvenginerunners.cpp) ------------------------

@@ -399,7 +399,7 @@ bool QvZip::ZipToFileFromQvString(const QvString* zipPath, const QvString* entry
     }
     const char* path = zipPath->GetCStr();
     if (QvFile::FileExists(zipPath)) {
-        QvFile::DeleteFile(zipPath);
+        QvBestEffort(QvFile::DeleteFile(zipPath), "zipOpen makes the file anew");
     }
     zipFile zip = QV_zipOpen(path);
     if (zip == nullptr) {
@@ -502,7 +502,7 @@ bool QvZip::ZipToInRamCopyOfFileFromQvString(const QvString* entryName, const Qv
             pid, tempPath.GetCStr());
         return false;
     }
-    QvFile::DeleteFile(&tempPath);
+    QvBestEffort(QvFile::DeleteFile(&tempPath), "clean-up of our temporary");
     *result = reinterpret_cast<unsigned char*>(bytes);
     *resultLength = length;
     return true;
@@ -1011,12 +1011,12 @@ bool QvZip::QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
         QvLog(
             "ERROR: QvZip::QvSimpleZipListOfFilesReturnInRAM - QvZip::QvSimpleZipListOfFiles "
             "failed.");
-        QvFile::DeleteFile(&tempPath);
+        QvBestEffort(QvFile::DeleteFile(&tempPath), "clean-up of our temporary");
         return false;
     }
     int32_t length = 0;
     char* bytes = QvFile::ReadFileIntoBuf(tempPath.GetCStr(), &length);
-    QvFile::DeleteFile(&tempPath);
+    QvBestEffort(QvFile::DeleteFile(&tempPath), "clean-up of our temporary");
     if (bytes == nullptr || length == 0) {
         free(bytes);
         QvLogPrintf(

@@ -23,22 +23,27 @@ public:
     // Writes a new archive at `zipPath` holding one entry `entryName` with
     // `contents`, dated `entryTimeMillis` (0: now). An existing file there is
     // deleted first.
-    static bool ZipToFileFromQvString(const QvString* zipPath, const QvString* entryName,
-                                      const QvString* contents, int64_t entryTimeMillis);
+    [[nodiscard]] static bool ZipToFileFromQvString(const QvString* zipPath,
+                                                    const QvString* entryName,
+                                                    const QvString* contents,
+                                                    int64_t entryTimeMillis);
 
     // The same archive made in memory: a new block in *result, its length in
     // *resultLength.
-    static bool ZipToInRamCopyOfFileFromQvString(const QvString* entryName,
-                                                 const QvString* contents, unsigned char** result,
-                                                 int32_t* resultLength, int64_t entryTimeMillis);
+    [[nodiscard]] static bool ZipToInRamCopyOfFileFromQvString(const QvString* entryName,
+                                                               const QvString* contents,
+                                                               unsigned char** result,
+                                                               int32_t* resultLength,
+                                                               int64_t entryTimeMillis);
 
     // The archive's first entry into `result` (emptied first). False when the
     // archive cannot be read, has no entry, or the entry fails its CRC.
-    static bool UnzipSingleFileToQvString(const QvString* zipPath, QvString* result);
+    [[nodiscard]] static bool UnzipSingleFileToQvString(const QvString* zipPath, QvString* result);
 
     // The same for an archive held in memory (through a temporary file).
-    static bool UnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
-                                                       int32_t length, QvString* result);
+    [[nodiscard]] static bool UnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
+                                                                     int32_t length,
+                                                                     QvString* result);
 
     // The restore downloader's unzip of an archive held in memory: the zip
     // library reads the caller's bytes through file functions of its own
@@ -48,8 +53,8 @@ public:
     // an entry that cannot be opened or read (the bytes read so far stay in
     // *result) or a failed close. The bytes are not copied and must stay
     // unchanged during the call; any thread.
-    static bool QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
-                                                         int32_t length, QvString* result);
+    [[nodiscard]] static bool QvUnzipSingleFileFromInRamCopyToQvString(
+        const unsigned char* zipBytes, int32_t length, QvString* result);
 
     // Unpacks every entry into `destinationFolder`; the first component of
     // each entry name is dropped. A folder entry ("top/sub/") makes its
@@ -62,7 +67,8 @@ public:
     // be written whole (a read error, a full disk, a failed CRC) leaves no
     // partial file, puts the file it replaced back, and ends the unzip with
     // false.
-    static bool QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinationFolder);
+    [[nodiscard]] static bool QvSimpleUnZipToDir(const QvString* zipPath,
+                                                 const QvString* destinationFolder);
 
     // Whether every entry of the archive, unpacked whole into a folder,
     // stays inside it: no absolute name, drive or stream (":"), no ".."
@@ -70,8 +76,10 @@ public:
     // link could lead later entries elsewhere). kOutside names the first
     // offending entry in *offending (may be null).
     enum class EntryCheck { kAllInside, kOutside, kUnreadable };
-    static EntryCheck CheckEntriesStayInside(const QvString* zipPath, QvString* offending);
-    static bool QvSimpleUnZipToDirChars(const char* zipPath, const char* destinationFolder);
+    [[nodiscard]] static EntryCheck CheckEntriesStayInside(const QvString* zipPath,
+                                                           QvString* offending);
+    [[nodiscard]] static bool QvSimpleUnZipToDirChars(const char* zipPath,
+                                                      const char* destinationFolder);
 
     // Writes a new archive at `zipPath` with one entry per file of the list,
     // named by the file's last component, holding the file's bytes. A file
@@ -79,12 +87,14 @@ public:
     // cannot be read whole (a refused open or read, a folder) fails the
     // archive: false, logged; "qvinfo.xml" (also when it reads empty) is
     // first tried again 12 times, 500 ms apart.
-    static bool QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector* fileList);
+    [[nodiscard]] static bool QvSimpleZipListOfFiles(const QvString* zipPath,
+                                                     const QvStringVector* fileList);
 
     // The same archive made in memory: a new block in *result (the caller
     // frees it), its length in *resultLength; null and 0 on failure.
-    static bool QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
-                                                  unsigned char** result, int32_t* resultLength);
+    [[nodiscard]] static bool QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
+                                                                unsigned char** result,
+                                                                int32_t* resultLength);
 
     // The adders below tell in *archiveFailed (may be null) whether a
     // failure was the archive's (it could not be opened, or an entry or its
@@ -94,15 +104,16 @@ public:
     // Adds the file at `filePath` to the archive (created when missing) as
     // `entryName`, or its last component when that is null or empty. With
     // `textOnly` a file whose first 10 bytes are not text is refused.
-    static bool QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
-                               const QvString* entryName, bool textOnly,
-                               bool* archiveFailed = nullptr);
+    [[nodiscard]] static bool QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
+                                             const QvString* entryName, bool textOnly,
+                                             bool* archiveFailed = nullptr);
 
     // Adds `length` bytes at `buffer` to the archive (created when missing)
     // as `entryName`, dated `entryTimeMillis` (0: now).
-    static bool QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer,
-                                 int32_t length, const QvString* entryName, int64_t entryTimeMillis,
-                                 bool textOnly, bool* archiveFailed = nullptr);
+    [[nodiscard]] static bool QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer,
+                                               int32_t length, const QvString* entryName,
+                                               int64_t entryTimeMillis, bool textOnly,
+                                               bool* archiveFailed = nullptr);
 
     // Adds the text files under `folderPath` to the archive under
     // `folderEntryName` (or the folder's last component), joined by "\".
@@ -111,6 +122,7 @@ public:
     // archive cannot be opened, or cannot be closed: then its directory was
     // not written, and the archive, with what it held before, cannot be read.
     // *archiveFailed is also set when a child's entry could not be written.
-    static bool QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
-                                 const QvString* folderEntryName, bool* archiveFailed = nullptr);
+    [[nodiscard]] static bool QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
+                                               const QvString* folderEntryName,
+                                               bool* archiveFailed = nullptr);
 };

@@ -390,7 +390,8 @@ TEST_F(QvZipTest, AFolderSwappedForALinkDuringAnEntryGetsNothingOfIt) {
             fs::create_directory_symlink(sandbox_.DriveFolder('D'),
                                          sandbox_.HostPath("C:\\dest\\a"));
         });
-        QvZip::QvSimpleUnZipToDir(&zipPath, &folder);
+        QvBestEffort(QvZip::QvSimpleUnZipToDir(&zipPath, &folder),
+                     "test set-up; the checks after it tell");
     }
     const std::string victim = sandbox_.ReadFile("D:\\big.bin");
     EXPECT_TRUE(victim == "victim") << victim.size() << " bytes in the other drive's file";

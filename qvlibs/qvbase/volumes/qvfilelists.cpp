@@ -114,7 +114,8 @@ void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(
     QvString backupDir(&dataDir);
     backupDir.Append("qvbackup");
     if (QvFile::IsDirectory(dataDir.GetCStr())) {
-        QvFile::MakeSureDirectoryExists(backupDir.GetCStr());
+        QvBestEffort(QvFile::MakeSureDirectoryExists(backupDir.GetCStr()),
+                     "a write into it says when it is missing");
     }
     QvString idsPath(&backupDir);
     idsPath.Append("\\qvfileids.dat");
@@ -198,7 +199,7 @@ void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(
     counterTmp.Append(".tmp");
     if (!QvFile::WriteFileToDisk(counterTmp.GetCStr(), counter.GetCStr(), counter.GetLength()) ||
         !QvFile::AtomicMove(&counterTmp, &counterPath)) {
-        QvFile::DeleteFile(&counterTmp);
+        QvBestEffort(QvFile::DeleteFile(&counterTmp), "clean-up of our temporary");
         QvLogPrintf(
             "QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - procid=%u, failed to write "
             "out "

@@ -113,16 +113,20 @@ TEST_F(QvVolDefconTest, MissingSourcesCountAsNever) {
     };
     for (const Case& c : cases) {
         sandbox_.Clock().Advance(1);
-        QvFile::DeleteDirectoryRecursively((std::string(kData) + "qvlogs").c_str());
-        QvFile::DeleteDirectoryRecursively((std::string(kData) + "qvscanners").c_str());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively((std::string(kData) + "qvlogs").c_str()),
+                     "test clean-up");
+        QvBestEffort(
+            QvFile::DeleteDirectoryRecursively((std::string(kData) + "qvscanners").c_str()),
+            "test clean-up");
         if (c.pushed != nullptr) {
             SetPushed(c.pushed);
         }
         if (c.fileList) {
             SetListedDaysAgo(2);
         }
-        QvFile::DeleteDirectoryRecursively(
-            (std::string(kData) + "qvreports\\qvdefcon.xml").c_str());
+        QvBestEffort(QvFile::DeleteDirectoryRecursively(
+                         (std::string(kData) + "qvreports\\qvdefcon.xml").c_str()),
+                     "test clean-up");
         QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile();
         EXPECT_NE(std::string::npos, Defcon().find(c.expected)) << c.expected << "\n" << Defcon();
     }

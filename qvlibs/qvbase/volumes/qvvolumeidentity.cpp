@@ -146,7 +146,8 @@ bool QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint, cons
         if (!QvFile::FileExists(folder.GetCStr())) {
             // The host keeps names that begin with "." out of ordinary
             // listings, which is what the hidden attribute asks for.
-            QvFile::MakeSureDirectoryExists(folder.GetCStr());
+            QvBestEffort(QvFile::MakeSureDirectoryExists(folder.GetCStr()),
+                         "a write into it says when it is missing");
         }
         if (!QvFile::IsDirectory(folder.GetCStr())) {
             code->Set("could_not_create_hidden_qvvol_top_dir");
@@ -194,18 +195,20 @@ bool QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint, cons
             QvFile::WriteFileToDisk(tmpPath.GetCStr(), contents.GetCStr(), contents.GetLength());
     }
     if (!written) {
-        QvFile::DeleteFile(&tmpPath);
+        QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
         code->Set("could_not_write_out_qvvol_id_file");
         return false;
     }
     if (!MoveWithRetries(&tmpPath, &identityPath)) {
-        QvFile::DeleteFile(&tmpPath);
+        QvBestEffort(QvFile::DeleteFile(&tmpPath), "clean-up of our temporary");
         code->Set("could_not_move_aside_prev_qvvol_id_file");
         return false;
     }
     QvString readmePath(&folder);
     readmePath.Append("\\README.txt");
-    QvFile::WriteFileToDisk(readmePath.GetCStr(), readmeText.GetCStr(), readmeText.GetLength());
+    QvBestEffort(
+        QvFile::WriteFileToDisk(readmePath.GetCStr(), readmeText.GetCStr(), readmeText.GetLength()),
+        "a README for people only");
     return true;
 }
 
@@ -369,7 +372,8 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
         }
     }
     source.AppendChar('\\');
-    QvFile::MakeSureDirectoryExists(destFolder.GetCStr());
+    QvBestEffort(QvFile::MakeSureDirectoryExists(destFolder.GetCStr()),
+                 "a write into it says when it is missing");
     QvString sourceFile(&source);
     sourceFile.Append("qvvol_id.xml");
     if (simulated.GetLength() < 4) {

@@ -39,7 +39,8 @@ protected:
     }
     std::string Write(const char* mount, const char* vguid, const char* hguid) {
         QvString code("stale");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(mount, vguid, hguid, &code);
+        QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(mount, vguid, hguid, &code),
+                     "the test reads the code it gives");
         return code.GetCStr();
     }
 

@@ -391,7 +391,7 @@ void QvMyInternalAttemptRepairBad_assocHguid_in_qvvol_system_volume_folder(
             kE, tmp.GetCStr(), qvVolIdFileName->GetCStr());
         return;
     }
-    QvFile::DeleteFile(&tmp);
+    QvBestEffort(QvFile::DeleteFile(&tmp), "clean-up of our temporary");
     if (correctGuid.IsEmpty()) {
         QvLogPrintf(
             "PARTIAL_SUCCESS - " REPAIR_NAME

@@ -358,7 +358,7 @@ void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const s
     // first expose: wait for that, let the paint reach the server, then ask
     // for the window's pixels. A window still black then is what a user
     // would see, and is saved as it is, named so.
-    QTest::qWaitForWindowExposed(window);
+    (void)QTest::qWaitForWindowExposed(window);  // a window never shown is saved black
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     QImage shown = window->screen()->grabWindow(window->winId()).toImage();
     bool black = true;

@@ -493,8 +493,9 @@ void RestoreProcessor::ReleaseFolderLock() {
     // Removed while still held: no other program can take it in between.
     const std::u16string folder = RestoreFolder();
     if (!folder.empty()) {
-        QvFileSystem::Current()->DeleteFile(
-            StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kFolderLockFile)));
+        QvBestEffort(QvFileSystem::Current()->DeleteFile(
+                         StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kFolderLockFile))),
+                     "a lock file left is free once closed");
     }
     qvhost::CloseLockFile(folderLock_);
     folderLock_ = qvhost::kInvalidLockFile;

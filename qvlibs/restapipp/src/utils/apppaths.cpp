@@ -90,7 +90,8 @@ const std::u16string& AppPaths::GetUserFolder() {
             folder += std::string("\\") + name;
             QvHostFileFacts facts;
             if (!fs->GetFacts(folder, &facts)) {
-                fs->MakeDirectory(folder, QvHostRights::kOwnerOnly);
+                QvBestEffort(fs->MakeDirectory(folder, QvHostRights::kOwnerOnly),
+                             "the check of the last level says");
             }
         }
         // The last level is this user's alone, or not used.

@@ -210,7 +210,7 @@ bool CopyIntoNewFile(const std::string& source, const std::string& target, bool 
     Fs()->Close(in);
     Fs()->Close(out);
     if (!ok) {
-        Fs()->DeleteFile(target);
+        QvBestEffort(Fs()->DeleteFile(target), "clean-up; the copy fails already");
     }
     return ok;
 }
@@ -718,7 +718,7 @@ bool FileUtils::CopyWith(const std::u16string& source, const std::u16string& des
     }
     if (!(synced ? Fs()->Move(temporary, to) : QvMoveHandOverFile(temporary, to))) {
         error = LastError();
-        Fs()->DeleteFile(temporary);
+        QvBestEffort(Fs()->DeleteFile(temporary), "clean-up of our temporary");
         return fail();
     }
     return true;
@@ -890,7 +890,7 @@ bool FileUtils::ReplaceFile(const std::u16string& path, const std::string& data,
     if (written) {
         error = LastError();
     }
-    Fs()->DeleteFile(temporary);
+    QvBestEffort(Fs()->DeleteFile(temporary), "clean-up of our temporary");
     WriteLogRecord(logWriterIndex, kSeverityError,
                    MakeMessage("failed to write file", narrow) + ErrnoSuffix(error));
     return false;

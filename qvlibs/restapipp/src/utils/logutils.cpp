@@ -136,7 +136,8 @@ void LogWriter::WriteTextModeLocked(std::string_view text) {
         bytes += c;
     }
     uint64_t written = 0;
-    QvFileSystem::Current()->Write(handle_, bytes.data(), bytes.size(), &written);
+    QvBestEffort(QvFileSystem::Current()->Write(handle_, bytes.data(), bytes.size(), &written),
+                 "a log line has nowhere else to go");
 }
 
 std::string LogWriter::FormatHeader(int64_t time, int severity, const char* sourceFile,

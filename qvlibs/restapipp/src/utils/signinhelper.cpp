@@ -98,7 +98,8 @@ bool ReadWithRetries(const std::string& path, std::string* text) {
 SignInHelper::~SignInHelper() {
     DeleteFiles();
     if (!folder_.empty()) {
-        QvFileSystem::Current()->RemoveDirectory(folder_);
+        QvBestEffort(QvFileSystem::Current()->RemoveDirectory(folder_),
+                     "clean-up of an empty folder");
     }
 }
 
@@ -140,7 +141,7 @@ void SignInHelper::DeleteFiles() {
     for (const std::string& name : fileNames) {
         if (!name.empty()) {
             const QvString path(name.c_str());
-            QvFile::DeleteFile(&path);
+            QvBestEffort(QvFile::DeleteFile(&path), "clean-up of sign-in files");
         }
     }
     fileNames.clear();

@@ -62,7 +62,10 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* context) {
             return 0;
         }
         uint64_t written = 0;
-        QvFileSystem::Current()->Write(call->replyFile, data, length, &written);
+        // A short count fails the transfer (CURLE_WRITE_ERROR): written says
+        // all the answer does.
+        QvBestEffort(QvFileSystem::Current()->Write(call->replyFile, data, length, &written),
+                     "the count written is told to the transfer");
         return static_cast<size_t>(written);
     }
     call->replyBody.append(data, length);
@@ -404,7 +407,7 @@ std::string ApiBase::PrepareCookieFile(int32_t mode, const std::string& path, in
     QvFileSystem* fs = QvFileSystem::Current();
     QvHostFileFacts facts;
     if (fs->GetFacts(path, &facts)) {
-        fs->DeleteFile(path);
+        QvBestEffort(fs->DeleteFile(path), "the new-only open after it says");
     }
     int jar = -1;
     if (!fs->Open(path, QvOpenMode::kCreateNewSafely, QvHostRights::kOwnerOnly, &jar)) {
