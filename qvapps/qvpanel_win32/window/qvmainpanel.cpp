@@ -252,8 +252,8 @@ void MainPanelDialog::OnCommand(int id, int /*code*/) {
             EndDialog(IDCANCEL);
             return;
         case kIdSettings:
-            // The Preferences opener reads them again and stays closed on
-            // settings never read.
+            // Decides nothing: the Preferences opener reads the settings
+            // again and stays closed on settings never read.
             static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             OpenPanelWindow(Panel().openPreferences, "Preferences dialog");
             return;

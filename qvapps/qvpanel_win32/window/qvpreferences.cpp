@@ -287,7 +287,8 @@ int OpenPreferencesDialog(MainPanelDialog* mainWindow) {
     // read again. Preferences stays closed on them and the user hears why.
     if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
         QvLog("ERROR: Preferences, the settings file could not be read; Preferences not opened");
-        ShowLocalizedMessageBox(mainWindow, "ControlPanelDialog_Caption", "Preferences_NotRead", "");
+        ShowLocalizedMessageBox(mainWindow, "ControlPanelDialog_Caption", "Preferences_NotRead",
+                                "");
         return IDCANCEL;
     }
     g_currentTab = -1;
