@@ -252,7 +252,8 @@ void MainPanelDialog::OnCommand(int id, int /*code*/) {
             EndDialog(IDCANCEL);
             return;
         case kIdSettings:
-            // The values shown; a refused read keeps the settings read before.
+            // Decides nothing: the Preferences opener reads the settings
+            // again and stays closed on settings never read.
             static_cast<void>(QvInfoManager::ReadControlPanelSettings());
             OpenPanelWindow(Panel().openPreferences, "Preferences dialog");
             return;

@@ -23,6 +23,7 @@
 #include "qvlanguagemenu.h"
 #include "qvclock.h"
 #include "qvpanel_rules.h"
+#include "qvpanelentry.h"
 #include "qvpanel_window_test_support.h"
 #include "qvstatuspoll.h"
 #include "system/qvsystem.h"
@@ -572,6 +573,56 @@ TEST_F(QvMainWindowTest, TheButtonFollowsTheStatusFilesThroughTheWorker) {
     EXPECT_TRUE(PumpUntil([&] { return window_->ControlText(kIdBackupNow) == "Backup Now"; }));
     worker.StopThread(false);
     worker.SetPeriodMilliseconds(FileIoWorkerThread::kPeriodMs);
+}
+
+// ---- the program's entry ------------------------------------------------------------
+
+class QvPanelEntryTest : public QvPanelWindowTest {};
+
+// "-listblockednetworks" writes the settings' list back with its test entry.
+// Settings the start could not read hold no network: written back once the
+// file can be read again, they would put the test entry alone over the
+// user's list, so the listing stops and the file stays as it was.
+TEST_F(QvPanelEntryTest, TheBlockedNetworkListingWritesBackOnlySettingsItRead) {
+    const std::string settings =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo qvlogin=\"ann@example.com\" />\n"
+        "<network_block_list>\n    <qvblocked_network blocked_network_mac_addr=\"66-77-88-99-aa-bb\" "
+        "blocked_network_name=\"MeteredPhone\" />\n</network_block_list>\n\n"
+        "<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n";
+    const struct {
+        const char* name;
+        int refusedOpens;  // of the settings file, from the start (each of the reader's tries opens it once)
+        bool written;
+        const char* printed;
+    } cases[] = {
+        {"read", 0, true, ""},
+        {"refused at the start, readable again for the write", 20, false,
+         "The settings file could not be read.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteData("qvinfo.xml", settings));
+        QvInfoManager::ForgetSettingsForTesting();
+        std::string printed;
+        {
+            QvFaultyFileSystem refused;
+            if (c.refusedOpens > 0) refused.FailOpens(c.refusedOpens, 5, "qvinfo.xml");
+            int argc = 1;
+            char program[] = "qvpanel";
+            char* argv[] = {program, nullptr};
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(1, PanelWinMain("-listblockednetworks", argc, argv));
+            printed = ::testing::internal::GetCapturedStdout();
+        }
+        const std::string after = ReadData("qvinfo.xml");
+        if (c.written) {
+            EXPECT_NE(std::string::npos, after.find("blocked_network_name=\"MeteredPhone\"")) << after;
+            EXPECT_NE(std::string::npos, after.find("blocked_network_name=\"qvpanel_test_network\"")) << after;
+        } else {
+            EXPECT_EQ(settings, after);
+        }
+        EXPECT_EQ(c.printed, printed);
+    }
 }
 
 }  // namespace

@@ -71,8 +71,16 @@ void SendHandOver(qvhost::QvWindowHandle window, const char* command) {
     qvhost::SendMessage(window, qvhost::kWmCopyData, 0, 0, &payload);
 }
 
-void ListBlockedNetworks() {
+// The listing writes the record's list back with the test entry: on
+// settings never read (start values: no network) that would put one entry
+// over the user's list, so it stops and says so.
+void ListBlockedNetworks(QvSettingsRead settingsRead) {
     QvLogPrintf("-listblockednetworks starting, version: %s", kQvClientVersion);
+    if (settingsRead == QvSettingsRead::kUnreadable) {
+        QvLog("ERROR: -listblockednetworks could not read the settings file, nothing listed or added");
+        std::printf("The settings file could not be read.\n");
+        return;
+    }
     QvStringVector names, addresses;
     QvInfoManager::GetBlockedNetworkLists(&names, &addresses);
     bool hasTestEntry = false;
@@ -105,9 +113,6 @@ int HandOver(const panelrules::CommandLine& line, const std::string& commandLine
             } else {
                 QvLog("-quitqvpanel preExistingWin was NULL so doing nothing");
             }
-            return 1;
-        case CommandKind::kListBlockedNetworks:
-            ListBlockedNetworks();
             return 1;
         case CommandKind::kMenu:
         case CommandKind::kShowSendLogs:
@@ -246,15 +251,18 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
         QvString path(flag.c_str());
         QvBestEffort(QvFile::DeleteFile(&path), "a leftover flag is only taken again");
     }
-    // Display only: the interface language.
-    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
+    // The interface language; the blocked-network listing writes back only settings it read.
+    const QvSettingsRead settingsRead = QvInfoManager::ReadControlPanelSettings();
     const std::string locale = QvInfoManager::GetUiLocaleFromQvInfo().GetCStr();
     if (!locale.empty() && locale != "default") QvSystem::SetUiLocale(locale.c_str());
     ReloadLocalizationXmlAndSkin();
 
     const qvhost::QvWindowHandle running = FindRunningCopy();
     using panelrules::CommandKind;
-    if (line.kind == CommandKind::kListBlockedNetworks) return HandOver(line, commandLine, running);
+    if (line.kind == CommandKind::kListBlockedNetworks) {
+        ListBlockedNetworks(settingsRead);
+        return 1;
+    }
     if (line.kind == CommandKind::kQuit) return HandOver(line, commandLine, running);
     if (running != 0) return HandOver(line, commandLine, running);
     if (line.kind == CommandKind::kMenu || line.kind == CommandKind::kShowSendLogs) {

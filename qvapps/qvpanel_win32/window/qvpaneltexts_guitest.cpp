@@ -59,7 +59,8 @@ std::string FileText(const std::string& language, const std::string& key) {
 // words in its own way (no entity in them, so the file's text is the shown
 // one).
 constexpr const char* kTranslatedKeys[] = {"MainDialog_Button_BackupNow", "MainDialog_Button_PauseBackup",
-                                           "MainDialog_HelpCenter", "Inherit_Message", "Preferences_NotSaved"};
+                                           "MainDialog_HelpCenter", "Inherit_Message", "Preferences_NotSaved",
+                                           "Preferences_NotRead"};
 
 class QvPanelTextsTest : public QvPanelWindowTest {
 protected:

@@ -281,8 +281,16 @@ void PreferencesDialog::OnCommand(int id, int code) {
 }
 
 int OpenPreferencesDialog(MainPanelDialog* mainWindow) {
-    // The values shown; a refused read keeps the settings read before.
-    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
+    // The pages show the settings record and write it back: a refused read
+    // keeps the settings read before, but settings never read hold start
+    // values, which an OK would write over the user's once the file can be
+    // read again. Preferences stays closed on them and the user hears why.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLog("ERROR: Preferences, the settings file could not be read; Preferences not opened");
+        ShowLocalizedMessageBox(mainWindow, "ControlPanelDialog_Caption", "Preferences_NotRead",
+                                "");
+        return IDCANCEL;
+    }
     g_currentTab = -1;
     g_window = nullptr;
     PreferencesDialog dialog(mainWindow);

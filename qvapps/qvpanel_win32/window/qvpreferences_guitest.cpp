@@ -24,6 +24,7 @@
 #include "files/qvfile.h"
 #include "qvfaultyfilesystem.h"
 #include "qvpanel_window_test_support.h"
+#include "qvpanelpaint.h"
 #include "qvplatformprocess.h"
 #include "qvpreferences.h"
 #include "qvsettingsrewrite.h"
@@ -332,6 +333,76 @@ TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
     // The file types are written after the Settings page (the fourth step after the first).
     const std::string log = log_.Text();
     EXPECT_NE(std::string::npos, log.find("SetFileTypesToExcludeStr, succesfully updated"));
+}
+
+// Opening Preferences while the settings file is refused. Settings this
+// process read before are the user's: the dialog opens on them, and a
+// schedule changed there once the file can be read again changes only the
+// schedule. Settings never read are start values, not the user's: the
+// dialog does not open (an OK there would write the start size limit over
+// the user's), a box says why, and the opener answers as Cancel does.
+TEST_F(QvPreferencesTest, PreferencesOpenOnlyOnSettingsReadFromTheFile) {
+    const std::string settings =
+        Replaced(kBefore, "max_filesize_mb=\"4000\"", "max_filesize_mb=\"250\"");
+    const struct {
+        const char* name;
+        bool readBefore;
+        int answer;
+        std::string after;
+    } cases[] = {
+        {"read before", true, IDOK,
+         Replaced(settings, "\"continuously\"", "\"only_when_click_backup_now\"")},
+        {"never read", false, IDCANCEL, settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = QvAnswerScript();
+        ASSERT_TRUE(WriteData(kSettings, settings));
+        MakeWindow();
+        QvInfoManager::ForgetSettingsForTesting();
+        if (c.readBefore) {
+            ASSERT_EQ(QvSettingsRead::kRead, QvInfoManager::ReadControlPanelSettings());
+        }
+        auto refused = std::make_unique<QvFaultyFileSystem>();
+        refused->FailOpens(1000000, 5, "qvinfo.xml");
+        // Once Preferences is open, the file can be read again and the user
+        // chooses "only when I click Backup Now" and presses OK.
+        bool opened = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            PreferencesDialog* open = PreferencesWindow();
+            if (open == nullptr)
+                return;
+            if (opened) {
+                ADD_FAILURE() << "OK did not close Preferences";
+                open->EndDialog(IDCANCEL);
+                return;
+            }
+            opened = true;
+            refused.reset();
+            open->Tab(prefrules::kPageSchedule)->Select(1063, 2);
+            open->Tab(prefrules::kPageSchedule)->OnCommand(1063, kCbnSelChange);
+            open->OnCommand(IDOK, kBnClicked);
+        });
+        user.start(10);
+        const int answer = OpenPreferencesDialog(window_.get());
+        user.stop();
+        refused.reset();
+        EXPECT_EQ(c.answer, answer);
+        EXPECT_EQ(c.readBefore, opened);
+        EXPECT_EQ(c.after, ReadData(kSettings));
+        EXPECT_FALSE(DataExists(kAside));
+        if (c.readBefore) {
+            EXPECT_TRUE(script_.Asked().empty());
+        } else {
+            ASSERT_EQ(1u, script_.Asked().size());
+            const QvAnswerScript::Question& box = script_.Asked()[0];
+            EXPECT_EQ("messagebox", box.kind);
+            EXPECT_EQ(InterfaceText("ControlPanelDialog_Caption"), box.caption);
+            EXPECT_EQ(InterfaceText("Preferences_NotRead"), box.text);
+        }
+        ForgetSettingsWritersStateForTesting();
+    }
 }
 
 // With the keyboard on a page (the online name), Escape closes the whole
