@@ -244,7 +244,7 @@ TEST_F(QvSettingsWritersTest, AValueIsHeldInMemoryOnlyOnceTheFileHoldsIt) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(setter.name) + ", " + fault.name);
             ASSERT_TRUE(WriteData(kSettings, kBefore));
-            QvInfoManager::ReadControlPanelSettings();
+            ASSERT_EQ(QvInfoManager::ReadControlPanelSettings(), QvSettingsRead::kRead);
             const std::string before = setter.held();
             {
                 QvFaultyFileSystem refusing;

@@ -314,7 +314,7 @@ TEST_F(QvInfoSettingsTest, TheReaderSaysWhatTheRecordHolds) {
                     WriteSettings("max_filesize_mb=\"250\"");
                     break;
                 case File::kMissing:
-                    QvFile::ForceDeleteFile(kSettings);
+                    ASSERT_TRUE(QvFile::ForceDeleteFile(kSettings)) << c.name;
                     break;
                 case File::kRefused:
                     WriteUsersSettings();
