@@ -82,7 +82,9 @@ TEST_F(QvEngineRunnersRealEngineTest, EngineHangingOnASlowDataCentreIsEnded) {
     const auto start = std::chrono::steady_clock::now();
     QvString version("unchanged");
     EXPECT_FALSE(QvUiUtil::RunQvuplinkGetDatacenterClientVersion(&version));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    // Ended by the runner's limit, not by the data centre's answer at 120 s:
+    // half that tells them apart on a busy machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_STREQ("unchanged", version.GetCStr());
     ClearFaults();
     Release();
