@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
+#include "settings/qvdirfiltertext.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvhashtable.h"
 #include "text/qvstringvector.h"
@@ -66,11 +68,11 @@ void InsertKey(QvHashTable* table, const QvString& key) {
                             reinterpret_cast<void*>(static_cast<intptr_t>(1)));
 }
 
-void FillExcludedExtensions(const char* path, QvHashTable* table) {
+void FillExcludedExtensions(const QvString& settings, const char* path, QvHashTable* table) {
     table->RemoveAll();
     table->SetName("excludefiletypes");
     QvString value;
-    if (!QvFile::GetUniqueStrAttrFromXmlFile(path, "excludefiletypes", &value)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(settings.GetCStr(), "excludefiletypes", &value)) {
         QvLogPrintf("ERROR: no excludefiletypes tag in qvinfo file: %s", path);
         value.Clear();
     }
@@ -125,6 +127,28 @@ bool QvInfoManager::ParseQvInfoForFilesToWatch(QvHashTable** records, int* count
     if (count == nullptr || records == nullptr || pathString.IsEmpty()) {
         return false;
     }
+    // One read: every part of the filters comes from the same text, and a
+    // file that could not be read gives no filters rather than none.
+    QvString settings;
+    if (QvReadWholeFile(pathString.GetCStr(), &settings) == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: ParseQvInfoForFilesToWatch, could not read the settings file: %s",
+                    pathString.GetCStr());
+        *count = 0;
+        for (int i = 0; i < kQvMaxDirFilters; ++i) {
+            delete records[i];
+            records[i] = nullptr;
+        }
+        return false;
+    }
+    return QvParseSettingsTextForFilesToWatch(settings, records, count, excludedExtensions);
+}
+
+bool QvParseSettingsTextForFilesToWatch(const QvString& settings, QvHashTable** records, int* count,
+                                        QvHashTable* excludedExtensions) {
+    const QvString& pathString = QvInfoManager::GetQvInfoXmlPath();
+    if (count == nullptr || records == nullptr) {
+        return false;
+    }
     const char* path = pathString.GetCStr();
     *count = 0;
     for (int i = 0; i < kQvMaxDirFilters; ++i) {
@@ -132,14 +156,16 @@ bool QvInfoManager::ParseQvInfoForFilesToWatch(QvHashTable** records, int* count
         records[i] = nullptr;
     }
     if (excludedExtensions != nullptr) {
-        FillExcludedExtensions(path, excludedExtensions);
+        FillExcludedExtensions(settings, path, excludedExtensions);
     }
     QvStringVector* sets = new QvStringVector[kQvMaxFileSets];
     int setCount = 0;
-    GetAllFileSetDefsFromQvInfoFile(&pathString, sets, &setCount);
+    QvStringVector setElements;
+    QvFile::GetAllXmlSnippetsWithTagNameInXml(&settings, "filesetdef", &setElements);
+    GetFileSetDefsFromElements(setElements, path, sets, &setCount, "GetAllFileSetDefsFromQvInfoFile");
 
     QvStringVector blocks;
-    if (!QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(path, "do_backup", &blocks)) {
+    if (!QvFile::GetAllXmlSnippetsWithTagNameInXml(&settings, "do_backup", &blocks)) {
         QvLogPrintf(
             "ERROR: ParseQvInfoForFilesToWatch, QvFile::GetAllXmlSnippetsWithTagNameInXmlFile NO "
             "top level dirs to "
@@ -147,7 +173,7 @@ bool QvInfoManager::ParseQvInfoForFilesToWatch(QvHashTable** records, int* count
             path);
     }
     QvString smartwatch;
-    if (QvFile::GetUniqueStrAttrFromXmlFile(path, "smartwatchfilesets", &smartwatch)) {
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(settings.GetCStr(), "smartwatchfilesets", &smartwatch)) {
         QvLogPrintf("Found these smartwatch filesets in qvinfo: %s", smartwatch.GetCStr());
     } else {
         QvLogPrintf(

@@ -149,8 +149,8 @@ public:
     // the excluded-extension table (may be null) and one folder-filter record
     // per "qvdirfilter" of the settings file: a QvHashTable named by a kind
     // letter ("x" excluded, "*" all files, " " file sets) and the lower-cased
-    // folder, keyed by extensions. Sorted longest text first. False only for a
-    // null argument; the caller frees the records it gets.
+    // folder, keyed by extensions. Sorted longest text first. False for a null
+    // argument or a file that could not be read; the caller frees the records.
     static bool ParseQvInfoForFilesToWatch(QvHashTable** records, int* count, QvHashTable* excludedExtensions);
 
     // An empty "excludefiletypes" is warned of at most 9 times in a row,

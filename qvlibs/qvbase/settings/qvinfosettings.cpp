@@ -10,6 +10,7 @@
 #include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "settings/qvdirfiltertext.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvhashtable.h"
 #include "text/qvstringvector.h"
@@ -117,7 +118,9 @@ void ReadBlockedNetworks(const QvString& text) {
     }
 }
 
-void ReadExcludedFolders() {
+// The excluded folders of the settings text already read: a second read of
+// the file could be refused while the first was not.
+void ReadExcludedFolders(const QvString& text) {
     QvInfoSettingsRecord& r = Record();
     QvHashTable excludedExtensions(50, nullptr);
     QvHashTable** records =
@@ -127,7 +130,7 @@ void ReadExcludedFolders() {
     }
     int count = 0;
     QvInfoManager::ClearSettingsTables(records, &count, &excludedExtensions);
-    if (QvInfoManager::ParseQvInfoForFilesToWatch(records, &count, &excludedExtensions)) {
+    if (QvParseSettingsTextForFilesToWatch(text, records, &count, &excludedExtensions)) {
         for (int i = 0; i < count; ++i) {
             const char* text = records[i] == nullptr ? "" : records[i]->GetName();
             if (text != nullptr && text[0] == 'x') {
@@ -386,7 +389,7 @@ QvSettingsRead QvInfoManager::ReadControlPanelSettings() {
         // Written escaped for XML, and unescaped once by the reader.
         r.excludeFileTypes.Set(&v);
     }
-    ReadExcludedFolders();
+    ReadExcludedFolders(text);
     ReadSelectedVolumes(text, myHguid);
     ReadScratchVolume(text);
     ReadNumbersAndFlags(text);
@@ -702,6 +705,15 @@ bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector*
     const char* fileName = qvinfoFile == nullptr ? "" : qvinfoFile->GetCStr();
     QvStringVector elements;
     QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(fileName, "filesetdef", &elements);
+    return GetFileSetDefsFromElements(elements, fileName, slots, count, callerName);
+}
+
+bool GetFileSetDefsFromElements(const QvStringVector& elements, const char* fileName,
+                                QvStringVector* slots, int* count, const char* callerName) {
+    if (count == nullptr || slots == nullptr) {
+        return false;
+    }
+    *count = 0;
     if (elements.GetCount() == 0) {
         QvLogPrintf(
             "ERROR: %s, QvFile::GetAllXmlSnippetsWithTagNameInXmlFile NO filesetdefs in "

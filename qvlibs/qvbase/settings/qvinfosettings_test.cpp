@@ -274,6 +274,33 @@ TEST_F(QvInfoSettingsTest, FileSetDefinitions) {
 // before it: a settings file the disk refuses (every open fails, through
 // all the reader's tries) never puts start values in place of settings read
 // before; never read, it gives start values and says so.
+// Every part of the record comes from the one read of the file: a later
+// read refused would leave out the excluded folders while the rest was read,
+// and Preferences would write the folders back without them.
+TEST_F(QvInfoSettingsTest, ExcludedFoldersComeFromTheOneReadOfTheFile) {
+    ASSERT_TRUE(sandbox_.WriteFile(
+        kSettings,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<do_backup max_filesize_mb=\"100\" >\n"
+        "<qvdirfilter dir=\"E:\\Private\\\" whichfiles=\"none\" />\n"
+        "</do_backup>\n</contents>\n"));
+    QvFaultyFileSystem faults;
+    faults.FailOpensAfter(1, 1000, 5, "qvinfo.xml");
+    ASSERT_EQ(QvSettingsRead::kRead, QvInfoManager::ReadControlPanelSettings());
+    const QvInfoSettingsRecord& read = QvInfoManager::GetSettings();
+    EXPECT_EQ(100, read.maxFileSizeMb);
+    ASSERT_EQ(1, read.excludedFolders.GetCount());
+    EXPECT_STREQ("e:\\private\\", read.excludedFolders.GetAt(0)->GetCStr());
+
+    // The filters read on their own: a file that could not be read gives
+    // no filters and says so, never an empty set of them.
+    faults.FailOpens(1000, 5, "qvinfo.xml");
+    std::vector<QvHashTable*> records(kQvMaxDirFilters, nullptr);
+    int count = -1;
+    EXPECT_FALSE(QvInfoManager::ParseQvInfoForFilesToWatch(records.data(), &count, nullptr));
+    EXPECT_EQ(0, count);
+}
+
 TEST_F(QvInfoSettingsTest, TheReaderSaysWhatTheRecordHolds) {
     enum class File { kUsers, kOther, kMissing, kRefused, kRefusedOnce };
     struct Case {
