@@ -192,6 +192,22 @@ std::string FileCountText(double files) {
                      restapipp::StringUtils::AddThousandsSeparators(std::to_string(count)));
 }
 
+std::string DecimalText(const std::string& number) {
+    // The languages of the table that write a decimal comma.
+    static const char* const kCommaLanguages[] = {"fr", "de", "es", "it", "ru", "pt"};
+    const std::string language = CurrentLanguageTag();
+    bool comma = false;
+    for (const char* prefix : kCommaLanguages) comma = comma || language.rfind(prefix, 0) == 0;
+    if (!comma || number.find_first_not_of("0123456789.") != std::string::npos) return number;
+    const size_t point = number.find('.');
+    if (point == std::string::npos || point == 0 || point + 1 == number.size() ||
+        number.find('.', point + 1) != std::string::npos)
+        return number;
+    std::string text = number;
+    text[point] = ',';
+    return text;
+}
+
 std::string SizeText(const std::string& serverText) {
     const std::string shown = ServerText(serverText);
     const std::string language = CurrentLanguageTag();
@@ -204,7 +220,6 @@ std::string SizeText(const std::string& serverText) {
     while (unitStart > 0 && std::isalpha(static_cast<unsigned char>(shown[unitStart - 1]))) --unitStart;
     std::string unit = shown.substr(unitStart, end - unitStart);
     for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (unit != "byte" && unit != "bytes") return shown;
     size_t numberEnd = unitStart;
     for (;;) {
         if (numberEnd > 0 && shown[numberEnd - 1] == ' ') {
@@ -219,7 +234,10 @@ std::string SizeText(const std::string& serverText) {
     size_t numberStart = 0;
     while (numberStart < numberEnd && shown[numberStart] == ' ') ++numberStart;
     const std::string number = shown.substr(numberStart, numberEnd - numberStart);
-    if (number.empty() || number.find_first_not_of("0123456789,.") != std::string::npos) return shown;
+    if (number.empty() || number.find_first_not_of("0123456789,.") != std::string::npos || unit.empty())
+        return shown;
+    if (unit != "byte" && unit != "bytes")
+        return shown.substr(0, numberStart) + DecimalText(number) + shown.substr(numberEnd);
     return FillFirst(GetUiText("byteCountBytesLabel"), "%BYTE_COUNT%", number);
 }
 
@@ -230,7 +248,7 @@ std::string SelectionSummaryText(double files, const std::string& bytesText) {
 std::string ProgressCounterText(double files, double bytes, const std::string& separator) {
     std::string number, unit;
     restapipp::RestoreProcessorProgressInfo::FormatBytes(bytes, bytes <= 1024.0 ? 0 : 2, &number, &unit);
-    std::string size = number + " " + unit;
+    std::string size = DecimalText(number) + " " + unit;
     if (unit == "byte" || unit == "bytes") {
         size = GetUiText("byteCountBytesLabel");
         const size_t at = size.find("%BYTE_COUNT%");

@@ -85,10 +85,16 @@ int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds);
 // replacement produced ("&amp;nbsp;" shows "&nbsp;").
 std::string ServerText(const std::string& text);
 
+// A number with a fraction ("26.3") with the interface language's decimal
+// separator: "26,3" in the languages that write a decimal comma (French,
+// German, Spanish, Italian, Russian, Brazilian Portuguese), as given in the
+// others. Anything but digits with one point inside stays as given.
+std::string DecimalText(const std::string& number);
 // A size the server sent ("47&nbsp;bytes", "6.8&nbsp;KB") as the client
 // shows it: ServerText, with a count of bytes in the interface language's
 // words ("47 Byte" in German, from "byteCountBytesLabel", as the client's
-// own sizes say it). English, and the units above a byte, stay as sent.
+// own sizes say it) and the units above a byte with the language's decimal
+// separator ("6,8 KB" in German). English stays as sent.
 std::string SizeText(const std::string& serverText);
 
 // The count of files in the interface language, with thousands separators:
@@ -99,8 +105,8 @@ std::string FileCountText(double files);
 // shows it.
 std::string SelectionSummaryText(double files, const std::string& bytesText);
 // A restore counter's text in the interface language: FileCountText of the
-// files, the separator and the size ("1.50 KB"; below a kilobyte the
-// language's "%BYTE_COUNT% bytes").
+// files, the separator and the size ("1.50 KB", with the language's
+// decimal separator; below a kilobyte the language's "%BYTE_COUNT% bytes").
 std::string ProgressCounterText(double files, double bytes, const std::string& separator);
 // "Selected 1 file" or "Selected 4 files".
 std::string SelectedCountText(size_t ticked);

@@ -55,7 +55,7 @@ TEST_F(SelectFilesTextsTest, SizesFromTheServerSayBytesInTheInterfaceLanguage) {
         {"de_DE", "47&nbsp;bytes", "47 Byte"},
         {"de_DE", "0 bytes", "0 Byte"},
         {"de_DE", "1,023&nbsp;Bytes", "1,023 Byte"},
-        {"de_DE", "6.8&nbsp;KB", "6.8 KB"},
+        {"de_DE", "6.8&nbsp;KB", "6,8 KB"},
         {"fr_FR", "47&nbsp;bytes", "47 octets"},
         {"de_DE", "many bytes", "many bytes"},
         {"de_DE", "", ""},
@@ -67,6 +67,40 @@ TEST_F(SelectFilesTextsTest, SizesFromTheServerSayBytesInTheInterfaceLanguage) {
     ASSERT_TRUE(SetUiLanguage("de_DE"));
     EXPECT_EQ(SelectionSummaryText(0, "0&nbsp;bytes"), "0 Dateien / 0 Byte");
     EXPECT_EQ(SelectionSummaryText(1, "47&nbsp;bytes"), "1 Datei / 47 Byte");
+}
+
+// A size with a fraction is written with the interface language's decimal
+// separator: a comma where the language writes one, a point elsewhere; in
+// the server's sizes (lists, the selection line, Find Files) and in the
+// restore's own counters alike.
+TEST_F(SelectFilesTextsTest, SizesWithAFractionUseTheLanguagesDecimalSeparator) {
+    const struct {
+        const char* language;
+        const char* server;
+        const char* shown;
+        const char* counter;  // ProgressCounterText(1, 1163919, " / ") after the " / "
+    } cases[] = {
+        {"en_US", "26.3&nbsp;KB", "26.3 KB", "1.11 MB"},
+        {"ja_JP", "26.3&nbsp;KB", "26.3 KB", "1.11 MB"},
+        {"zh_CN", "26.3&nbsp;KB", "26.3 KB", "1.11 MB"},
+        {"ko_KR", "26.3&nbsp;KB", "26.3 KB", "1.11 MB"},
+        {"de_DE", "26.3&nbsp;KB", "26,3 KB", "1,11 MB"},
+        {"fr_FR", "2.6&nbsp;KB", "2,6 KB", "1,11 MB"},
+        {"es_ES", "1.11&nbsp;MB", "1,11 MB", "1,11 MB"},
+        {"it_IT", "26.3 KB", "26,3 KB", "1,11 MB"},
+        {"pt_BR", "9.0&nbsp;GB", "9,0 GB", "1,11 MB"},
+        {"ru_RU", "26.3&nbsp;KB", "26,3 KB", "1,11 MB"},
+        {"de_DE", "26 KB", "26 KB", "1,11 MB"},
+        {"de_DE", "v1.2 KB", "v1.2 KB", "1,11 MB"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.language));
+        EXPECT_EQ(SizeText(c.server), c.shown) << c.language << " " << c.server;
+        const std::string counter = ProgressCounterText(1, 1163919, " / ");
+        EXPECT_EQ(counter.substr(counter.find(" / ") + 3), c.counter) << c.language;
+    }
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    EXPECT_EQ(SelectionSummaryText(17, "1133.0&nbsp;KB"), "17 Dateien / 1133,0 KB");
 }
 
 TEST_F(SelectFilesTextsTest, AccountLinkTakesTheTopLevelDomainOfTheApiUrlAndEscapesTheAddress) {

@@ -382,7 +382,7 @@ void RestoreProgressSingleRestoreDlg::Refresh(bool forceLayout) {
             progress.GetSpeedText(static_cast<float>(ticks / 10000000), 2, &number, &unit);
         }
         SetControlText(kIdSpeedValue, pauseStatus == 1 || pauseStatus == 2 ? GetUiText("lblStatusPaused")
-                                                                           : number + " " + unit);
+                                                                           : DecimalText(number) + " " + unit);
     }
     const int32_t badge = BadgeKind(true, state, pauseStatus);
     if (badge != badgeKind_) ApplyBadge(badge);

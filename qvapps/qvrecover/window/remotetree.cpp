@@ -756,6 +756,11 @@ void RemoteFileTreePresenter::WaitForSelectionRequest() {
 int32_t RemoteFileTreePresenter::RequestUpdateFileSystemObject(
     const std::string& id, int32_t action, bool selected, int32_t mode,
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response) {
+    const bool clearing = action == kActionSelectAllFiles && !selected;
+    if (!clearing && !heldSelection_.empty() && heldSelection_ == hguid) {
+        const int32_t cleared = ClearHeldSelection();
+        if (cleared != 0) return cleared;
+    }
     const bool queued = mode == restapipp::kExecutionAsynchronous || mode == restapipp::kExecutionMultiDetached;
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects local;
     // Every selection request waits for the one in flight: the server then
@@ -776,6 +781,30 @@ int32_t RemoteFileTreePresenter::RequestUpdateFileSystemObject(
     if (response == &selectionResponse_ && result != restapipp::kResultRequestPending) selectionInFlight_ = false;
     if (!queued && result == 0) UpdateSelectionTotals(response);
     return result;
+}
+
+void RemoteFileTreePresenter::ForgetStartedSelection() {
+    if (hguid.empty()) return;
+    heldSelection_ = hguid;
+    // A clear the server did not answer stays pending: the next tick of this
+    // computer tries it again first and fails with it.
+    ClearHeldSelection();
+}
+
+int32_t RemoteFileTreePresenter::ClearHeldSelection() {
+    restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects local;
+    const int32_t result =
+        RequestUpdateFileSystemObject("0", kActionSelectAllFiles, false, restapipp::kExecutionSynchronous, &local);
+    if (result == 0) heldSelection_.clear();
+    return result;
+}
+
+void RemoteFileTreePresenter::DropCachedTree() {
+    if (hguid.empty()) return;
+    ApiContext& context = ApiContext::GetInstance(false);
+    context.folderContainers.RemoveContainer(hguid);
+    context.fileTableContainers.RemoveContainer(hguid);
+    context.fileContainers.RemoveContainer(hguid);
 }
 
 void RemoteFileTreePresenter::OnSelectionCompleted(const restapipp::CallCompletedArgs& args) {

@@ -132,7 +132,7 @@ public:
     void ReloadTree();
     void LoadFolderIfNeeded(uint64_t folderId);
     void OnListItemCheckChanged(QTreeWidgetItem* item);
-    // From a selection response, or none (0 Bytes).
+    // From a selection response, or none ("lblZeroBytes").
     // Replies of queued and of immediate requests can arrive out of order:
     // sequence is the order of the reply's completion (0: now), and totals
     // older than the ones shown are dropped.
@@ -150,6 +150,15 @@ public:
     int32_t RequestUpdateFileSystemObject(const std::string& id, int32_t action, bool selected, int32_t mode,
                                           restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response);
     restapipp::RequestOptions Options(int32_t third) const;
+    // A restore that started took the computer's ticks; the server still
+    // holds them until they are cleared. Clears them, so that the page
+    // starts the next restore with nothing ticked; should the server not
+    // answer, the clear is tried again before the next tick of that
+    // computer, and that tick fails with it.
+    void ForgetStartedSelection();
+    // Lets go of the computer's cached tree, whose records carry the ticks
+    // of a started restore; the page has emptied its tree and list first.
+    void DropCachedTree();
     // Waits (at most 30 seconds) while a load of the folder is queued or runs.
     void WaitForTreeCall(const std::string& folderId);
 
@@ -180,6 +189,10 @@ private:
     static void OnSelectionCompleted(const restapipp::CallCompletedArgs& args);
     void WaitForSelectionRequest();
     bool AskKey(bool invalidKey, std::string* key);
+    // Clears the ticks the server holds for the shown computer, which is
+    // heldSelection_: 0 or the request's result; heldSelection_ is emptied
+    // once they are cleared.
+    int32_t ClearHeldSelection();
 
     SelectFilesToRestoreDlg* page_;
     RemoteFileTreeView view_;
@@ -193,4 +206,7 @@ private:
     std::atomic<uint64_t> completions_{0};
     uint64_t queuedSequence_ = 0;
     uint64_t shownSequence_ = 0;
+    // The computer whose ticks a started restore left with the server, until
+    // they are cleared ("" none).
+    std::string heldSelection_;
 };

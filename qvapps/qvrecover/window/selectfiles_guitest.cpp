@@ -157,7 +157,8 @@ TEST_F(SelectFilesPageTest, PageTakesItsTextsAndShowsTheFourDestinations) {
     };
     EXPECT_EQ(text(kIdSfTitle), "Select Files to Restore");
     EXPECT_EQ(text(kIdSfComputerLabel), "Computer:");
-    EXPECT_EQ(text(kIdSfSelection), "0 Bytes");
+    // Bytes are written as everywhere else ("9 bytes", "0 files / 0 bytes").
+    EXPECT_EQ(text(kIdSfSelection), "0 bytes");
     auto* destination = static_cast<QComboBox*>(page.PageControl(kIdSfDestination));
     ASSERT_EQ(destination->count(), 4);
     EXPECT_EQ(destination->itemText(0).toStdString(), "  Select...");

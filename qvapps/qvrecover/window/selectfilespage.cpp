@@ -872,7 +872,12 @@ int SelectFilesToRestoreDlg::StartRestore() {
     }
     AskForMissingEncryptionKeys();
     pendingReselection = presenter_.currentComputer;
+    // The restore took the ticks: the next one starts with none, on the
+    // server and in the cached tree alike. A clear the server did not
+    // answer is tried again before the next tick.
+    presenter_.ForgetStartedSelection();
     ResetTree();
+    presenter_.DropCachedTree();
     UpdateRestoreButton();
     return kPageProgress;
 }

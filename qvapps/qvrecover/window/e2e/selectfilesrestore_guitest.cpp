@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -388,6 +389,96 @@ TEST_F(SelectFilesRestoreTest, FindFilesByTheKeyboardTicksOneFileAndOnlyRestoreR
             EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(restored))) << "not chosen, yet restored: " << path;
         }
     }
+}
+
+// After a restore, "Prepare Another Restore" comes back to the file page
+// with nothing ticked, and nothing ticked is what the page holds: the file
+// ticked next is the whole selection, the selection line counts it alone,
+// and the second restore restores that file and not the first one's.
+TEST_F(SelectFilesRestoreTest, PrepareAnotherRestoreStartsFromAnEmptySelection) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"C:\\Users\\ann\\first.txt", "ab"},
+        {"C:\\Users\\ann\\second.txt", std::string(2600, 's')},
+    };
+    StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
+    const std::string firstFolder = "C:\\Users\\ann\\Erste";
+    const std::string secondFolder = "C:\\Users\\ann\\Zweite";
+    std::filesystem::create_directories(sandbox_.HostPath(firstFolder));
+    std::filesystem::create_directories(sandbox_.HostPath(secondFolder));
+    RestoreTo(restapipp::kDestinationFolder, firstFolder, true);
+
+    const RecoverAppInUse recoverApp;
+    {
+        Wizard wizard;
+        CMasterDlg& frame = wizard.frame;
+        SelectFilesToRestoreDlg& page = wizard.page;
+        SignIn(frame, wizard.signIn);
+        if (HasFatalFailure()) return;
+        frame.activateWindow();
+        SelectFilesListCtrl* list = page.List();
+        auto openAnn = [&] {
+            for (const char* folder : {"C:", "Users", "ann"}) {
+                QTreeWidgetItem* row = nullptr;
+                if (!PumpUntil([&] { return (row = Row(list, folder)) != nullptr; })) return false;
+                emit list->itemDoubleClicked(row, 0);
+            }
+            return PumpUntil([&] { return Row(list, "first.txt") != nullptr && Row(list, "second.txt") != nullptr; });
+        };
+        auto selectionLine = [&] {
+            return static_cast<QLabel*>(page.PageControl(kIdSfSelection))->text().toStdString();
+        };
+        auto pressRestore = [&] {
+            QWidget* restore = frame.Control(kIdRestore);
+            restore->setFocus();
+            QTest::keyClick(restore, Qt::Key_Space);
+        };
+
+        ASSERT_TRUE(openAnn());
+        Row(list, "first.txt")->setCheckState(0, Qt::Checked);
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles == 1; }));
+        SetBehaviour({{"restoreId", "r_first"}, {"statusPolls", 1}});
+        pressRestore();
+        ASSERT_TRUE(wizard.progress.active);
+        ASSERT_TRUE(PumpUntil([&] {
+            return RestoreProcessorMaps::GetInstance().success.FindByRestoreId("r_first") != nullptr;
+        })) << "the first restore ended well";
+
+        // "Prepare Another Restore", by the keyboard.
+        QWidget* another = frame.Control(kIdBack);
+        ASSERT_TRUE(another->isVisible() && another->isEnabled());
+        another->setFocus();
+        QTest::keyClick(another, Qt::Key_Space);
+        ASSERT_TRUE(PumpUntil([&] { return frame.ActivePage()->pageId == kPageSelectFiles; }));
+        ASSERT_TRUE(openAnn());
+        for (const char* name : {"first.txt", "second.txt"})
+            EXPECT_EQ(Row(list, name)->checkState(0), Qt::Unchecked) << name;
+        EXPECT_FALSE(frame.Control(kIdRestore)->isEnabled()) << "Restore with nothing ticked on screen";
+
+        // The next tick is the whole selection.
+        Row(list, "second.txt")->setCheckState(0, Qt::Checked);
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles != 0; }));
+        EXPECT_EQ(page.Presenter().selectedFiles, 1) << selectionLine();
+        EXPECT_EQ(page.Presenter().selectedBytes, 2600) << selectionLine();
+        EXPECT_EQ(selectionLine(), "1 file / 2.5 KB");
+        Row(list, "second.txt")->setCheckState(0, Qt::Unchecked);
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedBytes == 0; })) << selectionLine();
+        EXPECT_FALSE(frame.Control(kIdRestore)->isEnabled()) << "Restore with nothing ticked on screen";
+
+        Row(list, "second.txt")->setCheckState(0, Qt::Checked);
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles == 1; }));
+        RestoreTo(restapipp::kDestinationFolder, secondFolder, true);
+        SetBehaviour({{"restoreId", "r_second"}, {"statusPolls", 1}});
+        pressRestore();
+        ASSERT_TRUE(wizard.progress.active);
+        ASSERT_TRUE(PumpUntil([&] {
+            return RestoreProcessorMaps::GetInstance().success.FindByRestoreId("r_second") != nullptr;
+        })) << "the second restore ended well";
+        frame.DestroyPages();
+    }
+    SetRecoverApp(nullptr);
+    EXPECT_EQ(sandbox_.ReadFile(secondFolder + "\\C\\Users\\ann\\second.txt"), files[1].second);
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(secondFolder + "\\C\\Users\\ann\\first.txt")))
+        << "the first restore's file came again with the second";
 }
 
 // A sign-out from the sign-in page (reached by Back) lets go of the cached
