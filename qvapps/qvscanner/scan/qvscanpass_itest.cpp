@@ -13,6 +13,7 @@
 #include "qvfaultyfilesystem.h"
 #include "qvpacedclock.h"
 #include "qvscanner_test_support.h"
+#include "settings/qvinfomanager.h"
 
 namespace fs = std::filesystem;
 
@@ -368,8 +369,8 @@ TEST_F(QvScanPassTest, SettingsOrExclusionRulesThatCannotBeReadFailTheRun) {
          [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvexcluderules_editable.xml"); },
          "LoadAllExcludeFilenameRulesProperly returned false",
          "the exclusion rules could not be read"},
-        {"settings not looked at", [](QvFaultyFileSystem& f) { f.FailFactsOf("qvinfo.xml", 1000); },
-         "qvinfo.xml could not be looked at", "the settings could not be read"},
+        {"settings not read", [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvinfo.xml"); },
+         "qvinfo.xml could not be read", "the settings could not be read"},
     };
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     ASSERT_TRUE(scanner_.DataExists("qvexcluderules_editable.xml"));
@@ -379,6 +380,8 @@ TEST_F(QvScanPassTest, SettingsOrExclusionRulesThatCannotBeReadFailTheRun) {
         const std::string added = std::string("E:\\added since ") + c.what + ".txt";
         ASSERT_TRUE(scanner_.Sandbox().WriteFile(added, "new\n"));
         {
+            // A scan is a process of its own: it has read no settings before.
+            QvInfoManager::ForgetSettingsForTesting();
             QvFaultyFileSystem faults;
             c.refuse(faults);
             EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));

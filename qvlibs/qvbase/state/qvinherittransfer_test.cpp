@@ -138,6 +138,9 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
 // job's "tbs_finished_files_swap" (committed, every file swapped in): the
 // transfer is done, not failed after the two hours a stalled job is given.
 TEST_F(InheritTransferTest, AFinishedSwapWhoseLastWordWasNeverWrittenIsDone) {
+    // Inherited settings that select no volume: the transfer ends without
+    // the rescan, whose own wait for the scanner is not what this measures.
+    ASSERT_TRUE(WriteData("qvinfo.xml", "<contents>\n<do_backup >\n</do_backup>\n</contents>\n"));
     Engine engine;
     engine.steps = {{kIbsStageKickoffSwap, 600, 0}, {kIbsStageFinishedSwap, 649, 0}};
     engine.abortAtCall = 5 * 60 * 1200;  // five hours: never waits for ever
