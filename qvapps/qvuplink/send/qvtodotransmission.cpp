@@ -20,6 +20,7 @@
 #include "files/qvfileinfo.h"
 #include "files/qvlock.h"
 #include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"
@@ -390,7 +391,16 @@ bool TodoFileTransmission::Start(const QvString* todoPath) {
     QvString installFile;
     QvFile::GetInstallDir(&installFile);
     installFile.Append("qvinstall.xml");
-    QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "hguid", &call_.hguid);
+    // A pass that could not read whom it sends for has sent nothing: it
+    // failed, it did not complete.
+    if (QvReadXmlAttribute(installFile.GetCStr(), "hguid", &call_.hguid) ==
+        QvXmlAttrOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: TransmitFilesInOneTodoFile - could not read the qvinstall.xml file, "
+                    "so not transmitting files: %s",
+                    installFile.GetCStr());
+        MarkPassFailed("the install file could not be read");
+        return false;
+    }
     if (call_.hguid.GetLength() != qvdone::kHostGuidLength) {
         QvLogPrintf("ERROR: TransmitFilesInOneTodoFile - bad hguid=<%s> so not transmitting files! "
                     "In qvinstall.xml file: %s",
@@ -423,7 +433,16 @@ bool TodoFileTransmission::Start(const QvString* todoPath) {
     QvWipeSecretObject(&keys);
 
     StartSkippedFilesReport();
-    if (!QvFile::FileExists(todoPath)) {
+    QvFileInfo todoFacts;
+    const QvReadOutcome todoLook = QvReadFacts(todoPath->GetCStr(), &todoFacts);
+    if (todoLook == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: TransmitFilesInOneTodoFile, could not look at the qvtodo, so not "
+                    "transmitting its files.  FileName=%s",
+                    todoPath->GetCStr());
+        MarkPassFailed("the todo list could not be looked at");
+        return false;
+    }
+    if (todoLook == QvReadOutcome::kMissing) {
         QvLogPrintf("TransmitFilesInOneTodoFile, there is no qvtodo, so returning.  FileName=%s",
                     todoPath->GetCStr());
         return false;

@@ -364,6 +364,36 @@ TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) 
 // todo file stays for the next pass, nothing else is recorded, the part of
 // the line that reached the disk is taken off again, and the next pass
 // records both files whole.
+// A pass that could not read whom it sends for, or could not look at its
+// todo list, has sent nothing: it failed, it did not complete.
+TEST_F(QvTodoTransmissionTest, AnInstallFileOrTodoListThatCannotBeReadFailsThePass) {
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> refuse;
+        const char* reason;
+    } cases[] = {
+        {"todo list not looked at", [](QvFaultyFileSystem& f) { f.FailFactsOf("qv_todo", 1000); },
+         "the todo list could not be looked at"},
+        {"install file refused", [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvinstall.xml"); },
+         "the install file could not be read"},
+    };
+    InstallWorkers(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetPassFailureForTesting();
+        AddFile("first.txt", "words", 1);
+        QvHashTable content(1000, FreeIndexValue);
+        {
+            QvFaultyFileSystem faults;
+            c.refuse(faults);
+            Transmit(2, &content);
+        }
+        EXPECT_TRUE(DoneLines().empty());
+        const char* failed = PassFailureReason();
+        EXPECT_STREQ(failed != nullptr ? failed : "(the pass did not fail)", c.reason);
+    }
+}
+
 TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNothingHalfWay) {
     InstallWorkers(2);
     AddFile("first.txt", "the same words", 1);
