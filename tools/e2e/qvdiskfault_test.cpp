@@ -713,4 +713,27 @@ TEST(QvSweepCallNumbersTest, EveryCallOfASmallRoleAndLateCallsOfALargeOne) {
         EXPECT_EQ(QvSweepCallNumbers(c.most), c.numbers) << "most " << c.most;
 }
 
+// A sweep cut into shares: "I/K" keeps every K-th fault from the I-th, and
+// anything else is refused rather than taken for the whole list.
+TEST(QvSweepShareTest, ASweepIsCutIntoSharesOrRefusedWhenTheShareIsNotOne) {
+    const struct {
+        const char* text;
+        bool valid;
+        uint64_t part;
+        uint64_t of;
+    } cases[] = {
+        {"", true, 0, 1},       {"0/1", true, 0, 1},    {"2/5", true, 2, 5},
+        {"5/5", false, 0, 1},   {"1/0", false, 0, 1},   {"3", false, 0, 1},
+        {"-1/4", false, 0, 1},  {"1/4x", false, 0, 1},  {"/4", false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const QvSweepShare share = QvSweepShareOf(c.text);
+        EXPECT_EQ(share.valid, c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(share.part, c.part) << c.text;
+            EXPECT_EQ(share.of, c.of) << c.text;
+        }
+    }
+}
+
 }  // namespace

@@ -283,6 +283,30 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
     return totals;
 }
 
+QvSweepShare QvSweepShareOf(const std::string& text) {
+    QvSweepShare share;
+    if (text.empty())
+        return share;
+    const size_t slash = text.find('/');
+    const auto number = [](const std::string& digits, uint64_t& value) {
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoull(digits);
+        return true;
+    };
+    uint64_t part = 0;
+    uint64_t of = 0;
+    if (slash == std::string::npos || !number(text.substr(0, slash), part) ||
+        !number(text.substr(slash + 1), of) || of == 0 || part >= of) {
+        share.valid = false;
+        return share;
+    }
+    share.part = part;
+    share.of = of;
+    return share;
+}
+
 QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table,
                           const std::string& workFolder, const std::string& prefix) {
     std::vector<QvDiskFault> faults = QvSweepFaults(table);
@@ -302,6 +326,23 @@ QvSweepTotals QvSweepStep(const std::string& stepName, const QvTraceTable& table
                                                             });
                                     }),
                      faults.end());
+    }
+    // A sweep of every step runs for many hours: QV_DISK_FAULTS_SWEEP_FROM_CALL=N
+    // keeps the faults at call N of their role or later (the late calls),
+    // QV_DISK_FAULTS_SWEEP_SHARE=I/K the faults whose place in the list
+    // leaves I when divided by K, so K sweeps with I = 0 .. K-1 make the
+    // whole sweep, and each of them meets every role early and late.
+    const uint64_t fromCall = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_FROM_CALL", 0);
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [&](const QvDiskFault& fault) { return fault.when < fromCall; }),
+                 faults.end());
+    const QvSweepShare share = QvSweepShareOf(QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_SHARE"));
+    EXPECT_TRUE(share.valid) << "QV_DISK_FAULTS_SWEEP_SHARE is I/K with I below K";
+    if (share.valid && share.of > 1) {
+        std::vector<QvDiskFault> kept;
+        for (size_t i = share.part; i < faults.size(); i += share.of)
+            kept.push_back(faults[i]);
+        faults = kept;
     }
     const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_MOST", 0);
     if (most > 0 && faults.size() > most)

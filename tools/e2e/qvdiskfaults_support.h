@@ -110,10 +110,21 @@ QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFa
                          const std::vector<std::string>& environment, const std::string& workFolder,
                          const std::string& prefix);
 
+// One share of a sweep, "I/K": the faults whose place in the sweep's list
+// leaves I when divided by K. Empty text is the whole list (0/1); text not
+// of that form, or I not below K, is not valid.
+struct QvSweepShare {
+    bool valid = true;
+    uint64_t part = 0;
+    uint64_t of = 1;
+};
+QvSweepShare QvSweepShareOf(const std::string& text);
+
 // The sweep of one step of a campaign (QV_DISK_FAULTS_SWEEP=<step>), from
 // the step's table: its faults (QvSweepFaults; QV_DISK_FAULTS_SWEEP_ROLES=TEXT
-// keeps the roles whose names hold it, or one of the texts between '|', QV_DISK_FAULTS_SWEEP_MOST=N
-// the first N faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the table, what
+// keeps the roles whose names hold it, or one of the texts between '|', QV_DISK_FAULTS_SWEEP_FROM_CALL=N
+// those at call N of their role or later, QV_DISK_FAULTS_SWEEP_SHARE=I/K one share of them,
+// QV_DISK_FAULTS_SWEEP_MOST=N the first N faults), run by QvRunSweep with QV_DISK_FAULT_STEP naming the step, the table, what
 // was found and the closing line printed (prefix first). The faults found are a test failure.
 // QV_DISK_FAULTS_SWEEP_LOGS=FOLDER keeps each job's whole output there, named by the step and the
 // job.
