@@ -696,7 +696,9 @@ void AppendClientVersionReportAttributes(QvString* report, bool* upgradeActionsS
     QvReportFileIdsSizeClass(QvFile::GetFileSizeInBytes(fileIds.GetCStr()), &value);
     AppendAttribute(report, "size_qvfileids", value);
     int64_t saved = 0;
-    ReadCompressionSavedBytesReport(&saved);
+    // A figure of the report only: one that could not be read is sent as 0
+    // and nothing is written from it.
+    static_cast<void>(ReadCompressionSavedBytesReport(&saved));
     QvReportCompressionSavingsClass(saved, &value);
     AppendAttribute(report, "compress_saves", value);
     AppendAttribute(report, "size_fileids_is64bit",

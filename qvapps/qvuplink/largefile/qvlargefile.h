@@ -29,7 +29,7 @@ struct QvLargeFileCall {
     // vault target id (32-50).
     QvHashTable* doneSha1Hash = nullptr;
     QvPassLock lock;
-    int64_t* compressionSavings = nullptr;  // may be null
+    int64_t* compressionSavings = nullptr;  // may be null: the report is not written
     QvHashTable* chunkIds = nullptr;        // the chunk id table (qvchunkfolder.h)
 };
 

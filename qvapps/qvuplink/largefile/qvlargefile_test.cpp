@@ -229,7 +229,7 @@ TEST_F(QvLargeFileTest, ACompletedFileWritesTheSavingsOfItsChunksToTheReport) {
     FakeChunkUploads uploads;
     ASSERT_TRUE(Transmit(&uploads));
     int64_t reported = 0;
-    ReadCompressionSavedBytesReport(&reported);
+    EXPECT_EQ(ReadCompressionSavedBytesReport(&reported), QvReadOutcome::kRead);
     EXPECT_EQ(reported, 4242);
 }
 

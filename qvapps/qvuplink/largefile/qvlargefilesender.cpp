@@ -131,7 +131,9 @@ bool QvEngineLargeFileSender::HandleTransmittingLargeFile(const QvString* path,
     large.doneSha1Hash = call->doneSha1Hash;
     large.lock.lock = call->lock;
     large.lock.lastRefreshMillis = &call->lastLockRefreshMillis;
-    large.compressionSavings = &call->compressionSavings;
+    // No counter when the stored report could not be read: the large file
+    // then leaves the report as it is.
+    large.compressionSavings = call->writeCompressionSavings ? &call->compressionSavings : nullptr;
     large.chunkIds = call->chunkIds;
     EngineChunkUploads uploads(call);
     return ::HandleTransmittingLargeFile(path, fileId, &large, &uploads);

@@ -1,6 +1,7 @@
 #include "pass/qvcompresssavings.h"
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "state/qvinstallerdirs.h"
@@ -54,27 +55,39 @@ void WriteCompressionSavedBytesReport(int64_t numBytesSaved) {
     QvBestEffort(QvFile::DeleteFile(&temporary), "clean-up of our temporary");
 }
 
-void ReadCompressionSavedBytesReport(int64_t* numBytesSaved) {
+QvReadOutcome ReadCompressionSavedBytesReport(int64_t* numBytesSaved) {
     if (numBytesSaved == nullptr) {
-        return;
+        return QvReadOutcome::kUnreadable;
     }
     *numBytesSaved = 0;
     const QvString path = ReportsDirFilePath(kReportName);
-    if (!QvFile::FileExists(&path)) {
-        return;
-    }
-    QvString value;
+    QvReadOutcome read = QvReadOutcome::kUnreadable;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), "num_bytes_saved", &value)) {
+        QvString text;
+        read = QvReadWholeFile(path.GetCStr(), &text);
+        if (read == QvReadOutcome::kMissing) {
+            return read;
+        }
+        QvString value;
+        if (read == QvReadOutcome::kRead &&
+            QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "num_bytes_saved", &value)) {
             const int64_t saved = value.ToInt64(0);
             *numBytesSaved = saved < 0 ? 0 : saved;
-            return;
+            return read;
         }
         if (attempt < kAttempts) {
             QvSleep(kPauseMillis);
         }
     }
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: ReadCompressionSavedBytesReport - could not read %s in %d attempts - the "
+            "stored count is unknown, so it is kept.",
+            path.GetCStr(), kAttempts);
+        return read;
+    }
     QvLog(
         "ERROR: ReadCompressionSavedBytesReport - failed to read 17 times over 6 seconds - "
         "setting to zero.");
+    return read;
 }

@@ -31,6 +31,10 @@ struct QvSendContext {
     QvLockHandle* lock = nullptr;
     int64_t lastLockRefreshMillis = 0;
     int64_t compressionSavings = 0;  // bytes the encoders' compression saved
+    // False when the stored savings report could not be read at the start:
+    // its total is unknown, so the report is left as it is until the next
+    // transmission reads it.
+    bool writeCompressionSavings = true;
     // The chunk ids of large files (qvchunkfolder.h), one table per todo file.
     QvHashTable* chunkIds = nullptr;
 

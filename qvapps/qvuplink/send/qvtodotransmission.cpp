@@ -338,7 +338,13 @@ bool TodoFileTransmission::Start(const QvString* todoPath) {
     }
     call_.lastLockRefreshMillis = startMillis_;
     call_.firstBackupStillInProgress = QvUiUtil::IsInInitialBackupState();
-    ReadCompressionSavedBytesReport(&call_.compressionSavings);
+    call_.writeCompressionSavings =
+        ReadCompressionSavedBytesReport(&call_.compressionSavings) != QvReadOutcome::kUnreadable;
+    if (!call_.writeCompressionSavings) {
+        QvLog(
+            "WARNING: TransmitFilesInOneTodoFile - the compression-savings report could not be "
+            "read, so it is left as it is for this todo file");
+    }
     if (global_numThreadsWeAreUsingToSend < 1) {
         SetUploadWorkerCountFromSettings("TransmitFilesInOneTodoFile");
     }
@@ -499,7 +505,9 @@ void TodoFileTransmission::Flush(const char* failureText, const QvString* before
                         beforeMedium ? ", immediately before medium size file: " : "",
                         before.GetCStr());
         }
-        WriteCompressionSavedBytesReport(call->compressionSavings);
+        if (call->writeCompressionSavings) {
+            WriteCompressionSavedBytesReport(call->compressionSavings);
+        }
     });
     batch_.Clear();
 }
@@ -1073,7 +1081,9 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
     RefreshVolumeDashboardsAtEndOfTodoFile();
     KeepFilesNotRecordedAmongTheRemainingFiles();
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
-    WriteCompressionSavedBytesReport(call_.compressionSavings);
+    if (call_.writeCompressionSavings) {
+        WriteCompressionSavedBytesReport(call_.compressionSavings);
+    }
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     return twinsStillWaiting_;
 }

@@ -394,6 +394,55 @@ TEST_F(QvTodoTransmissionTest, AnInstallFileOrTodoListThatCannotBeReadFailsThePa
     }
 }
 
+// The compression-savings report is a running total kept across passes. A
+// pass that could not read it leaves it as it is (it never writes its own
+// savings alone over the total) and sends as ever; a pass that finds none
+// starts it from its own savings; one that read it adds to it.
+constexpr char kSavingsReport[] = "qvreports\\qvstat_compress_save.xml";
+constexpr char kStoredSavings[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<contents>\n<info "
+    "date_time_written_gmt=\"20240101000000\" num_bytes_saved=\"123456789\" />\n"
+    "</contents>\n";
+
+TEST_F(QvTodoTransmissionTest, ASavingsReportThatCouldNotBeReadIsLeftAsItIs) {
+    const std::string report = kSavingsReport;
+    const std::string stored = kStoredSavings;
+    const auto savedIn = [](const std::string& text) -> int64_t {
+        const std::string name = "num_bytes_saved=\"";
+        const size_t at = text.find(name);
+        return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size()));
+    };
+    InstallWorkers(1);
+    QvHashTable content(1000, FreeIndexValue);
+    WriteData(report, stored);
+    AddFile("a.bin", std::string(60000, 'a'), 1);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes("qvstat_compress_save.xml", 0);
+        Transmit(1, &content);
+    }
+    EXPECT_EQ(DoneLines().size(), 1u);
+    EXPECT_EQ(ReadData(report), stored);
+    const std::string log = Log();
+    const std::string kept = "the compression-savings report could not be read";
+    const size_t first = log.find(kept);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(kept, first + 1), std::string::npos) << "logged once";
+
+    std::filesystem::remove(sandbox_.HostPath(kHostSyncDataDir + report));
+    AddFile("b.bin", std::string(60000, 'b'), 2);
+    Transmit(1, &content);
+    const int64_t started = savedIn(ReadData(report));
+    EXPECT_GT(started, 0);
+    EXPECT_LT(started, 123456789);
+
+    WriteData(report, stored);
+    AddFile("c.bin", std::string(60000, 'c'), 3);
+    Transmit(1, &content);
+    EXPECT_GT(savedIn(ReadData(report)), 123456789);
+    EXPECT_EQ(DoneLines().size(), 3u);
+}
+
 TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNothingHalfWay) {
     InstallWorkers(2);
     AddFile("first.txt", "the same words", 1);
@@ -1154,6 +1203,19 @@ TEST_F(QvLargeFileTransmissionTest, WithOneSlotTheEngineSendsTheChunksItself) {
     const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
     EXPECT_EQ(Log().find("-threadpush"), std::string::npos);
+}
+
+// A large file sent by a pass that could not read the compression-savings
+// report leaves the report as it is, as the pass's small files do.
+TEST_F(QvLargeFileTransmissionTest, ASavingsReportThatCouldNotBeReadIsLeftAsItIs) {
+    WriteData(kSavingsReport, kStoredSavings);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes("qvstat_compress_save.xml", 0);
+        Run(1);
+    }
+    EXPECT_EQ(DoneLines().size(), 3u);
+    EXPECT_EQ(ReadData(kSavingsReport), kStoredSavings);
 }
 
 // The file changes in both chunks, the recorded one and the one still to

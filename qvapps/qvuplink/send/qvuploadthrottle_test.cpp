@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "pass/qvcompresssavings.h"
+#include "qvfaultyfilesystem.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvstate_test_support.h"
 
@@ -125,7 +127,7 @@ TEST_F(QvUploadThrottleTest, ChokeLowersTheThrottleOfChokedHosts) {
 
 TEST_F(QvUploadThrottleTest, CompressionSavingsSurviveTheProcess) {
     int64_t saved = -1;
-    ReadCompressionSavedBytesReport(&saved);
+    EXPECT_EQ(QvReadOutcome::kMissing, ReadCompressionSavedBytesReport(&saved));
     EXPECT_EQ(0, saved);
     EXPECT_EQ(0, sandbox_.Clock().SleptMilliseconds()) << "no report: no waiting";
     WriteCompressionSavedBytesReport(2147483648LL);
@@ -133,16 +135,53 @@ TEST_F(QvUploadThrottleTest, CompressionSavingsSurviveTheProcess) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<contents>\n<info "
         "date_time_written_gmt=\"20240229123456\" num_bytes_saved=\"2147483648\" />\n</contents>\n",
         ReadData("qvreports\\qvstat_compress_save.xml"));
-    ReadCompressionSavedBytesReport(&saved);
+    EXPECT_EQ(QvReadOutcome::kRead, ReadCompressionSavedBytesReport(&saved));
     EXPECT_EQ(2147483648LL, saved);
     WriteCompressionSavedBytesReport(-5);
-    ReadCompressionSavedBytesReport(&saved);
+    EXPECT_EQ(QvReadOutcome::kRead, ReadCompressionSavedBytesReport(&saved));
     EXPECT_EQ(0, saved);
     WriteData("qvreports\\qvstat_compress_save.xml", "<contents><info /></contents>");
     saved = -1;
-    ReadCompressionSavedBytesReport(&saved);
+    EXPECT_EQ(QvReadOutcome::kRead, ReadCompressionSavedBytesReport(&saved));
     EXPECT_EQ(0, saved);
     EXPECT_EQ(18 * 300, sandbox_.Clock().SleptMilliseconds());
+}
+
+// The reader says whether it had the report: none starts the count from 0
+// at once; one the disk would not give (after its retries) is told apart
+// from none, so that the pass keeps the stored total rather than writing
+// its own count over it.
+TEST_F(QvUploadThrottleTest, CompressionSavingsReportSaysWhetherItCouldBeRead) {
+    const std::string report = "qvreports\\qvstat_compress_save.xml";
+    int64_t saved = -1;
+    EXPECT_EQ(QvReadOutcome::kMissing, ReadCompressionSavedBytesReport(&saved));
+    EXPECT_EQ(0, saved);
+    ASSERT_TRUE(WriteData(report, "<contents>\n<info num_bytes_saved=\"4096\" />\n</contents>\n"));
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        QvReadOutcome outcome;
+        int64_t saved;
+    } cases[] = {
+        {"read", [](QvFaultyFileSystem&) {}, QvReadOutcome::kRead, 4096},
+        {"refused once", [](QvFaultyFileSystem& f) { f.FailOpens(1, 5, "qvstat_compress_save"); },
+         QvReadOutcome::kRead, 4096},
+        {"facts refused",
+         [](QvFaultyFileSystem& f) { f.FailFactsOf("qvstat_compress_save", 1000); },
+         QvReadOutcome::kRead, 4096},
+        {"refused", [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvstat_compress_save"); },
+         QvReadOutcome::kUnreadable, 0},
+        {"read cut short",
+         [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes("qvstat_compress_save", 0); },
+         QvReadOutcome::kUnreadable, 0},
+    };
+    for (const auto& c : cases) {
+        QvFaultyFileSystem faulty;
+        c.fault(faulty);
+        saved = -1;
+        EXPECT_EQ(c.outcome, ReadCompressionSavedBytesReport(&saved)) << c.what;
+        EXPECT_EQ(c.saved, saved) << c.what;
+    }
 }
 
 }  // namespace

@@ -338,6 +338,33 @@ TEST_F(QvAttachedVolumesTest, SystemIdentityIsClonedFromTheOldLayoutOrMadeFromTh
                              "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\README.txt"));
 }
 
+// Where the system volume's own ".qvvol" could not be looked at, its
+// identity is neither copied nor made up from the settings (a made-up one
+// would stand for good): nothing is written, and the next call copies the
+// volume's own identity.
+TEST_F(QvAttachedVolumesTest, SystemIdentitySourceThatCouldNotBeLookedAtIsNotMadeUp) {
+    const std::string identity =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   std::string("<contents>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                                       "\" mountPointPath=\"C:\\\" />\n</contents>\n"));
+    const std::string own = std::string(
+                                "<contents>\n<qvvolume vguid=\"v009a1b2c3d4e5f6a7b8c9d0e1f2\" "
+                                "associated_hguid=\"") +
+                            kMine + "\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\qvvol_id.xml", own));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(".qvvol", 1000);
+        QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(identity)));
+    QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    EXPECT_EQ(own, sandbox_.ReadFile(identity));
+}
+
 TEST_F(QvAttachedVolumesTest, DrivesCarryingOneVolumeGuidAreReportedAsAPair) {
     AddFixedDrive('F', "NTFS");
     AddFixedDrive('G', "NTFS");

@@ -355,12 +355,29 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
     QvString source;
     QvFile::GetDriveRootOfPath(&windowsDir, &source);
     source.Append(".qvvol");
+    // The identity is made up from the settings only where no source is
+    // there: one that could not be looked at may hold the volume's own
+    // identity, and a made-up copy would stand for good.
     QvString simulated;
-    if (!QvFile::FileExists(source.GetCStr())) {
-        if (QvFile::FileExists("C:\\.qvvol")) {
+    QvString looked(&source);
+    QvReadOutcome sourceLook = QvReadFacts(looked.GetCStr(), &facts);
+    if (sourceLook == QvReadOutcome::kMissing) {
+        looked.Set("C:\\.qvvol");
+        sourceLook = QvReadFacts(looked.GetCStr(), &facts);
+        if (sourceLook == QvReadOutcome::kRead) {
             QvLogPrintf("NOTE: %s), found the Windows src qvvol here=C:\\.qvvol", kName);
-            source.Set("C:\\.qvvol");
-        } else if (!QvFile::GetSimulatedRootVolumeContents_qvvol_id_xml(&simulated)) {
+            source.Set(&looked);
+        }
+    }
+    if (sourceLook == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: %s, srcFolder could not be looked at, so nothing is copied or simulated now; "
+            "the next call tries again, srcFolder=%s",
+            kName, looked.GetCStr());
+        return;
+    }
+    if (sourceLook == QvReadOutcome::kMissing) {
+        if (!QvFile::GetSimulatedRootVolumeContents_qvvol_id_xml(&simulated)) {
             QvLogPrintf(
                 "NOTE: %s), bailing because no srcFolder Exists to copy from srcFolder=%s and "
                 "srcFolder=/.qvvol",
@@ -378,13 +395,14 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
     sourceFile.Append("qvvol_id.xml");
     if (simulated.GetLength() < 4) {
         QvLogPrintf("%s - about to copy file.", kName);
-        if (QvFile::FileExists(sourceFile.GetCStr())) {
+        QvString contents;
+        const QvReadOutcome sourceRead = QvReadWholeFile(sourceFile.GetCStr(), &contents);
+        if (sourceRead != QvReadOutcome::kMissing) {
             // Through a temporary of this writer's own and a move: a copy cut
             // short never lands at the name, where it would count as the
             // identity for good.
-            QvString contents;
             const bool copied =
-                QvReadWholeFile(sourceFile.GetCStr(), &contents) == QvReadOutcome::kRead &&
+                sourceRead == QvReadOutcome::kRead &&
                 QvFile::ReplaceFileThroughTemporary(&destination, &contents, 1, 3, 100) ==
                     QvFile::ReplaceResult::kReplaced;
             QvLogPrintf("%s: %s, %s srcFile=%s, to dstFile=%s", copied ? "SUCCESS" : "ERROR", kName,

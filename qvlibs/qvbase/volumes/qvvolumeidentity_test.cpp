@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "volumes/qvvolumeinfo.h"
@@ -42,6 +44,16 @@ protected:
         QvBestEffort(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(mount, vguid, hguid, &code),
                      "the test reads the code it gives");
         return code.GetCStr();
+    }
+    // Runs the repair of the system identity whose text is given, which names
+    // another computer's host GUID.
+    void RepairSystemIdentity(const std::string& identityText) {
+        QvString mine(kMine);
+        QvString other(kOther);
+        QvString path(kSystemIdentity);
+        QvString contents(identityText.c_str());
+        QvMyInternalAttemptRepairBad_assocHguid_in_qvvol_system_volume_folder(&mine, &other, &path,
+                                                                              &contents);
     }
 
     QvSandbox sandbox_;
@@ -174,6 +186,57 @@ TEST_F(QvVolumeIdentityTest, RepairTakesTheSystemGuidOfTheSettingsAndFixesWrongO
     std::string fixed = sandbox_.ReadFile(std::string(kDataDir) + "qvinfo.xml");
     EXPECT_EQ(std::string::npos, fixed.find(kGuid2));
     EXPECT_NE(std::string::npos, fixed.find(std::string("scratch_vol_guid=\"") + kGuid1));
+}
+
+// The settings file names the system volume's GUID, and the identity takes
+// it. A settings file that could not be read names nothing: neither the
+// identity nor the settings are rewritten (the identity's own GUID would
+// otherwise be written over the settings' one), and the next call repairs
+// both as ever. A look that was refused once but a read that succeeds
+// change nothing.
+TEST_F(QvVolumeIdentityTest, RepairWaitsForASettingsFileItCouldNotRead) {
+    const std::string settingsPath = std::string(kDataDir) + "qvinfo.xml";
+    const std::string settings =
+        std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kGuid1 +
+        "\" mountPointPath=\"C:\\\" />\n</hard_drives_to_backup>\n"
+        "<scratch_drive scratch_mountpoint=\"C:\\\" scratch_vol_guid=\"" +
+        kGuid2 + "\" />\n</contents>\n";
+    const struct {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        bool untouched;
+    } cases[] = {
+        {"settings refused", [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvinfo.xml"); },
+         true},
+        {"settings read refused",
+         [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes("qvinfo.xml", 0); }, true},
+        {"one look at the settings' facts refused",
+         [](QvFaultyFileSystem& f) { f.FailFactsOf("qvinfo.xml", 1); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", Write("C:\\", kGuid2, kOther));
+        ASSERT_TRUE(sandbox_.WriteFile(settingsPath, settings));
+        const std::string identity = sandbox_.ReadFile(kSystemIdentity);
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            RepairSystemIdentity(identity);
+        }
+        if (c.untouched) {
+            EXPECT_EQ(identity, sandbox_.ReadFile(kSystemIdentity));
+            EXPECT_EQ(settings, sandbox_.ReadFile(settingsPath));
+            EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(kSystemIdentity) + ".tmp")));
+            RepairSystemIdentity(sandbox_.ReadFile(kSystemIdentity));
+        }
+        const std::string repaired = sandbox_.ReadFile(kSystemIdentity);
+        EXPECT_NE(std::string::npos, repaired.find(std::string("vguid=\"") + kGuid1 +
+                                                   "\" associated_hguid=\"" + kMine + "\""));
+        const std::string fixed = sandbox_.ReadFile(settingsPath);
+        EXPECT_NE(std::string::npos, fixed.find(std::string("qvVolumeGuid=\"") + kGuid1));
+        EXPECT_NE(std::string::npos, fixed.find(std::string("scratch_vol_guid=\"") + kGuid1));
+        EXPECT_EQ(std::string::npos, fixed.find(kGuid2));
+    }
 }
 
 }  // namespace

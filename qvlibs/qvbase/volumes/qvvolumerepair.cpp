@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -53,29 +54,42 @@ void DataFolderOfIdentityFile(const QvString& identityPath, QvString* dataDir) {
     dataDir->Set(&rest);
 }
 
-void FindSystemVolumeGuidInSettings(const QvString& settingsPath, QvString* correctGuid) {
-    if (!QvFile::FileExists(settingsPath.GetCStr())) {
+// Whether the settings file could be asked for the system volume's GUID.
+enum class SettingsLook {
+    kLooked,      // read, or seen to be missing: correctGuid holds what it names, if anything
+    kUnreadable,  // there, but it could not be read: it named nothing either way
+};
+
+constexpr int kSettingsReadAttempts = 8;
+constexpr int64_t kSettingsReadSleepMillis = 250;
+
+SettingsLook FindSystemVolumeGuidInSettings(const QvString& settingsPath, QvString* correctGuid) {
+    QvString text;
+    QvReadOutcome read = QvReadOutcome::kUnreadable;
+    for (int attempt = 0; attempt < kSettingsReadAttempts; ++attempt) {
+        read = QvReadWholeFile(settingsPath.GetCStr(), &text);
+        if (read != QvReadOutcome::kUnreadable) {
+            break;
+        }
+        QvSleep(kSettingsReadSleepMillis);
+    }
+    if (read == QvReadOutcome::kMissing) {
         QvLogPrintf(
             "%simpossible situation, this qvinfoFileName does not exist, fileNameOfQvInfoXml=%s",
             kE, settingsPath.GetCStr());
-        return;
+        return SettingsLook::kLooked;
     }
-    QvStringVector elements;
-    bool read = false;
-    for (int attempt = 0; attempt < 8 && !read; ++attempt) {
-        read = QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(settingsPath.GetCStr(), "qvvolume",
-                                                             &elements);
-        if (!read) {
-            QvSleep(250);
-        }
-    }
-    if (!read) {
+    if (read == QvReadOutcome::kUnreadable) {
         QvLogPrintf(
             "%sunusual situation, this qvinfoFileName exist but failed to read, "
             "fileNameOfQvInfoXml=%s",
             kE, settingsPath.GetCStr());
-        return;
+        return SettingsLook::kUnreadable;
     }
+    // A settings file without any volume element names no GUID: the
+    // identity's own stands in, as for a file that does not name the drive.
+    QvStringVector elements;
+    static_cast<void>(QvFile::GetAllXmlSnippetsWithTagNameInXml(&text, "qvvolume", &elements));
     for (int i = 0; i < elements.GetCount(); ++i) {
         const char* element = elements.GetAt(i)->GetCStr();
         QvString mount;
@@ -119,8 +133,9 @@ void FindSystemVolumeGuidInSettings(const QvString& settingsPath, QvString* corr
             "qvVolumeGuid, xmlSnippet=%s",
             kN, element);
         correctGuid->Set(&guid);
-        return;
+        return SettingsLook::kLooked;
     }
+    return SettingsLook::kLooked;
 }
 
 // Notes a GUID of the settings text as wrong when it is on the system drive and
@@ -325,7 +340,18 @@ void QvMyInternalAttemptRepairBad_assocHguid_in_qvvol_system_volume_folder(
     if (dataDir.GetLength() > 2) {
         settingsPath.Set(&dataDir);
         settingsPath.Append("qvinfo.xml");
-        FindSystemVolumeGuidInSettings(settingsPath, &correctGuid);
+        // The settings name the correct GUID; one that could not be read
+        // names nothing, and the identity's own GUID must not stand in for
+        // it (the settings would then be rewritten from the identity).
+        // Nothing is written: the next look at the volume repairs it.
+        if (FindSystemVolumeGuidInSettings(settingsPath, &correctGuid) ==
+            SettingsLook::kUnreadable) {
+            QvLogPrintf(
+                "%sbailing out because qvinfo.xml could not be read, so neither qvvol_id.xml nor "
+                "qvinfo.xml is changed now, fileName=%s",
+                kE, qvVolIdFileName->GetCStr());
+            return;
+        }
     }
     if (correctGuid.IsEmpty()) {
         QvLogPrintf(

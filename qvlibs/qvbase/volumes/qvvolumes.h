@@ -13,8 +13,11 @@ void QvFile_Internal_Only_GetMyHostGuid(QvString* output);
 // Repairs the system volume's identity file whose associated host GUID names
 // another computer: puts this computer's host GUID and the system volume GUID
 // of the settings file into it (through ".tmp" and a move), then repairs the
-// settings file's system-volume entries where it can. Reports in the log only.
-// contents is changed in place.
+// settings file's system-volume entries where it can. A settings file that
+// is there but could not be read stops it before anything is written (the
+// identity's own GUID stands in only for a settings file that is missing or
+// does not name the system drive); the next call tries again. Reports in the
+// log only. contents is changed in place.
 void QvMyInternalAttemptRepairBad_assocHguid_in_qvvol_system_volume_folder(
     const QvString* myHguid, const QvString* assocHguid, const QvString* qvVolIdFileName,
     QvString* qvVolIdFileContents);
