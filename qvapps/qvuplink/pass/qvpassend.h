@@ -38,6 +38,10 @@ void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...
 // sent, and the pass ends as a failed one (MarkPassFailed, then
 // EndEngineFromInsidePass with 1).
 inline constexpr char kFileIdsNotRead[] = "the file ids already handed out could not be read";
+// The reason a pass gives when a done file could not be read to its end:
+// the files its unread lines record as sent would look never sent, and be
+// sent and recorded a second time.
+inline constexpr char kDoneFileNotRead[] = "a done file could not be read";
 // The reason a pass gives when the settings file could not be read and no
 // earlier read of it is in force: the selected volumes, the size limit and
 // the blocked networks would be start values, not the user's choices.

@@ -301,22 +301,23 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
         } else {
             QvLog("TransmitFilesAccordingToTheTodoList - Found no qv_done files.");
         }
-        if (doneFiles->LastFoldReadEveryFile()) {
-            storedCopies.ForEach(
-                [](const char* key, void* value, void* index) {
-                    AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
-                                                static_cast<QvHashTable*>(index));
-                },
-                &content);
-        } else {
-            // A copy that unread lines expired would look stored: a new file
-            // of its content would be recorded as that copy and never sent.
+        if (!doneFiles->LastFoldReadEveryFile()) {
+            // The files its unread lines record as sent would look never
+            // sent, and be sent and recorded again; and a stored copy those
+            // lines expired would look stored still.
             QvLogPrintf(
                 "ERROR: TransmitFilesAccordingToTheTodoList - processid=%u, a done file could not "
-                "be read to its end, so this pass records no file as a copy of content stored "
-                "before it",
+                "be read to its end, so nothing is sent in this pass",
                 pid);
+            MarkPassFailed(kDoneFileNotRead);
+            return 0;
         }
+        storedCopies.ForEach(
+            [](const char* key, void* value, void* index) {
+                AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
+                                            static_cast<QvHashTable*>(index));
+            },
+            &content);
     }
 
     const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());

@@ -192,11 +192,12 @@ TEST_F(QvTransmissionDriverTest, RoundsGetTheIndexesOfTheDoneFiles) {
     EXPECT_EQ(1, log_.CountLines("TransmitFilesAccordingToTheTodoList - Found no qv_done files."));
 }
 
-// A stored copy expired by a line beyond where the disk stopped reading its
-// done file would look stored: a new file of its content would be recorded
-// as that copy, which the data centre has deleted, and never sent. The pass
-// records no file as a copy of earlier content instead.
-TEST_F(QvTransmissionDriverTest, ADoneFileReadOnlyInPartGivesTheRoundsNoStoredContent) {
+// A done file the disk stopped reading part-way leaves out what its unread
+// lines say: the files they record as sent would look never sent, and be
+// sent and recorded a second time; a stored copy they expired would look
+// stored still. Nothing is sent, the todo file stays, and the pass fails;
+// read whole, the same done file lets the pass send.
+TEST_F(QvTransmissionDriverTest, ADoneFileReadOnlyInPartSendsNothingAndFailsThePass) {
     WriteTodo("qv_todo_20240229_0.dat");
     qvdonetest::Line stored;
     stored.storedId = stored.nameId = "00000000000000a1";
@@ -215,16 +216,27 @@ TEST_F(QvTransmissionDriverTest, ADoneFileReadOnlyInPartGivesTheRoundsNoStoredCo
     text += expiry + "\n";
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kTodoFolder) + "qv_done_20240101_0.dat", text));
     QvDoneFilesOnDisk onDisk;
-    TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
-    EXPECT_EQ("", transmitter_.contentSeen);  // read whole, the copy is expired
 
-    QvFaultyFileSystem faulty;
-    faulty.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
-    TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
-    EXPECT_EQ("", transmitter_.contentSeen);
+    ForgetPassFailureForTesting();
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
+        TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
+    }
+    EXPECT_TRUE(transmitter_.rounds.empty());
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_STREQ("a done file could not be read", PassFailureReason());
     EXPECT_NE(std::string::npos,
-              log_.Text().find("a done file could not be read to its end, so this pass records "
-                               "no file as a copy of content stored before it\n"));
+              log_.Text().find("a done file could not be read to its end, so nothing is sent "
+                               "in this pass\n"));
+    EXPECT_TRUE(QvFile::FileExists((std::string(kTodoFolder) + "qv_todo_20240229_0.dat").c_str()));
+
+    ForgetPassFailureForTesting();
+    TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
+    EXPECT_FALSE(transmitter_.rounds.empty());
+    EXPECT_EQ("", transmitter_.contentSeen);  // read whole, the copy is expired
+    EXPECT_EQ(PassFailureReason(), nullptr);
+    ForgetPassFailureForTesting();
 }
 
 // A todo folder that could not be listed may hold the todo file: nothing is

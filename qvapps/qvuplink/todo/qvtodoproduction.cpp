@@ -284,6 +284,11 @@ bool TodoProduction::LoadIndexes() {
         // Every file would look never sent.
         return StopProduction("the done files could not be listed");
     }
+    if (!doneFiles_->LastFoldReadEveryFile()) {
+        // The files its unread lines record as sent would look never sent,
+        // and be sent and recorded again.
+        return StopProduction(kDoneFileNotRead);
+    }
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.", doneFiles,
                     static_cast<long long>(GetCurrentGmtMillis() - foldStart));

@@ -64,6 +64,7 @@ public:
         if (unlisted) {
             return -1;
         }
+        readEveryFile = !unread;
         for (const auto& [id, time] : lastModified) {
             char* value = static_cast<char*>(malloc(17));
             snprintf(value, 17, "%s", time.c_str());
@@ -72,8 +73,12 @@ public:
         return lastModified.empty() ? 0 : 3;
     }
 
+    bool LastFoldReadEveryFile() const override { return readEveryFile; }
+
     std::map<std::string, std::string> lastModified;  // file id to time text
     bool unlisted = false;                            // the done folder could not be listed
+    bool unread = false;                              // a done file could not be read whole
+    bool readEveryFile = true;
 };
 
 class QvTodoProductionTest : public ::testing::Test {
@@ -239,6 +244,8 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
          }},
         {"a done folder that cannot be listed", "the done files could not be listed",
          [&](QvFaultyFileSystem&) { doneFiles_.unlisted = true; }},
+        {"a done file that cannot be read whole", "a done file could not be read",
+         [&](QvFaultyFileSystem&) { doneFiles_.unread = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +263,7 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
 
         ForgetPassFailureForTesting();
         doneFiles_.unlisted = false;
+        doneFiles_.unread = false;
         ASSERT_TRUE(sandbox_.WriteFile(fList, fText));
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "1"));
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
