@@ -681,6 +681,33 @@ TEST_F(QvPreferencesTest, MandatoryFoldersStayUnlessCtrlDeletesAProgramFolder) {
     EXPECT_EQ(1, page.List(1103)->topLevelItemCount());
 }
 
+// Rules that could not be read may protect the folder: it stays, and the
+// user hears that it could not be deleted.
+TEST_F(QvPreferencesTest, AFolderStaysWhenTheMandatoryRulesCannotBeRead) {
+    ASSERT_TRUE(WriteData("qvexcluderules_mandatory.xml",
+                          "<contents>\n<excludefname_rule plat=\"win\" osVers=\"*\" "
+                          "skipFirstCharThenStartsWith=\":\\windows\\\" contains_1=\"*\" "
+                          "contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+                          "hasFileExtension=\"*\" />\n</contents>\n"));
+    Open();
+    PreferencesTab& page = Page(3);
+    auto& folders = page.WorkingFolders();
+    const int row = static_cast<int>(std::find(folders.begin(), folders.end(), "c:\\windows\\") -
+                                     folders.begin());
+    ASSERT_LT(row, static_cast<int>(folders.size()));
+    const size_t asked = script_.Asked().size();
+    {
+        QvFaultyFileSystem refused;
+        refused.FailOpens(1000000, 23, "qvexcluderules_mandatory.xml");
+        page.SelectFolderRow(row);
+        page.SetModifiersForTesting(Qt::NoModifier);
+        page.OnCommand(1118, kBnClicked);
+    }
+    EXPECT_NE(folders.end(), std::find(folders.begin(), folders.end(), "c:\\windows\\"));
+    ASSERT_EQ(asked + 1, script_.Asked().size());
+    EXPECT_EQ(InterfaceText("error_general"), script_.Asked().back().text);
+}
+
 // ---- the Settings page's drives -----------------------------------------------------------------
 
 TEST_F(QvPreferencesTest, AnEmptyDriveSpringsBackUnlessAltIsHeld) {
