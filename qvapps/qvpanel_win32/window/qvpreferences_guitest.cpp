@@ -505,6 +505,25 @@ TEST_F(QvPreferencesTest, CtrlTabAndCtrlShiftTabChangeThePage) {
 
 // The page tells a change by the first 1,000 characters typed; what it
 // writes is the whole list, never a list cut in the middle of a type.
+// Tab in the file-types box moves the focus on, as in every other box of
+// the dialog: it is never typed into the types, which OK would write.
+TEST_F(QvPreferencesTest, TabLeavesTheFileTypesBoxUntouched) {
+    Open();
+    dialog_->Show();
+    QApplication::setActiveWindow(dialog_.get());
+    dialog_->SelectTab(3);
+    QApplication::processEvents();
+    QPlainTextEdit* types = Page(3).TextBox(1106);
+    ASSERT_NE(types, nullptr);
+    const QString before = types->toPlainText();
+    types->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(types->hasFocus());
+    QTest::keyClick(types, Qt::Key_Tab);
+    EXPECT_EQ(before, types->toPlainText());
+    EXPECT_FALSE(types->hasFocus());
+    dialog_->Hide();
+}
+
 TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {
     std::string types = "tmp,bak";
     for (int i = 0; types.size() < 1000; ++i)
