@@ -68,6 +68,7 @@ bool WaitForAnswer(const DriveLetterFiles& files) {
                     answerNotTold = true;
                     break;
                 case QvReadOutcome::kRead:
+                    answerNotTold = false;
                     QvLogPrintf(
                         "WARNING: %s - dropping an answer that came before qvwarden took this "
                         "request",
