@@ -88,8 +88,13 @@ public:
     // that holds pathPart fail with the given error (23, a disk that could
     // not be read, unless told).
     void FailFactsOf(const std::string& pathPart, int count, uint32_t error = 23) {
+        FailFactsOfAfter(pathPart, 0, count, error);
+    }
+    // The same after the first skip such looks succeeded.
+    void FailFactsOfAfter(const std::string& pathPart, int skip, int count, uint32_t error = 23) {
         std::lock_guard<std::mutex> lock(mutex_);
         factsPathPart_ = pathPart;
+        factsSkips_ = skip;
         factsFailures_ = count;
         factsError_ = error;
     }
@@ -191,9 +196,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (factsFailures_ > 0 && path.find(factsPathPart_) != std::string::npos) {
-                --factsFailures_;
-                QvFileSystem::SetLastError(factsError_);
-                return false;
+                if (factsSkips_ > 0) {
+                    --factsSkips_;
+                } else {
+                    --factsFailures_;
+                    QvFileSystem::SetLastError(factsError_);
+                    return false;
+                }
             }
         }
         return target_->GetFacts(path, facts);
@@ -409,6 +418,7 @@ private:
     uint32_t openError_ = 0;
     std::string openPathPart_;
     std::string factsPathPart_;
+    int factsSkips_ = 0;
     int factsFailures_ = 0;
     std::string deletePathPart_;
     std::function<bool(const std::string&)> deleteFails_;

@@ -32,6 +32,8 @@
 #include <thread>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "qvinstallcheck.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
@@ -148,8 +150,11 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 step = Step::kWaitingForTheService;
             }
-        } else if (step == Step::kWaitingForTheService && !QvFile::FileExists(flag.c_str())) {
-            step = Step::kTaken;
+        } else if (step == Step::kWaitingForTheService) {
+            // Only a flag seen gone was taken: one that could not be looked
+            // at is looked at again until the deadline.
+            QvFileInfo facts;
+            if (QvReadFacts(flag.c_str(), &facts) == QvReadOutcome::kMissing) step = Step::kTaken;
         }
         if (step == Step::kTaken || step == Step::kTimedOut) {
             timer.stop();

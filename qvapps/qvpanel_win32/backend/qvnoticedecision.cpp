@@ -9,6 +9,8 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
+#include "files/qvreadxmlattr.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
 #include "qvprocessid.h"
@@ -130,6 +132,9 @@ struct DecisionState {
     QvString markerDir;   // with trailing backslash
     int64_t now = 0;
     uint32_t pid = 0;
+    // False when the settings could not be read and this process never read
+    // them: the record holds start values, not the user's choices.
+    bool settingsKnown = true;
 };
 
 QvString GmtDateOf(int64_t gmtMillis) {
@@ -221,6 +226,11 @@ Firing CheckClock(DecisionState&) {
 }
 
 Firing CheckNotBackedUp(DecisionState& state) {
+    // The user may have switched the notice off in settings that could not
+    // be read.
+    if (!state.settingsKnown) {
+        return None();
+    }
     const int64_t days = QvInfoManager::GetSettings().numDaysWarnIfNoBackup;
     if (days == 0 || QvUiUtil::IsInInitialBackupState()) {
         return None();
@@ -495,10 +505,17 @@ Firing CheckServiceCanReadDataFolder(DecisionState& state) {
 Firing CheckFileIdsSize(DecisionState& state) {
     const QvString track("%sqvtrack_qvuplink64.txt", state.reportsDir.GetCStr());
     QvString engine;
-    if (!QvFile::ReadFileIntoQvString(track.GetCStr(), &engine)) {
-        engine.Set("err_no_report");
+    int64_t limit = kFileIdsLimit64;
+    switch (QvReadWholeFile(track.GetCStr(), &engine)) {
+        case QvReadOutcome::kRead:
+            limit = Trimmed(engine).StartsWith("yes") ? kFileIdsLimit64 : kFileIdsLimit32;
+            break;
+        case QvReadOutcome::kMissing:  // no report: the smaller engine's limit
+            limit = kFileIdsLimit32;
+            break;
+        case QvReadOutcome::kUnreadable:  // either engine: only its larger limit is sure
+            break;
     }
-    const int64_t limit = Trimmed(engine).StartsWith("yes") ? kFileIdsLimit64 : kFileIdsLimit32;
     const QvString fileIds("%sqvbackup\\qvfileids.dat", state.dataDir.GetCStr());
     return QvFile::GetFileSizeInBytes(&fileIds) > limit ? Fire(kFileIdsTooLarge) : None();
 }
@@ -532,21 +549,32 @@ Firing CheckMissingVolumes(DecisionState&) {
     return firing;
 }
 
-Firing CheckNoFilesSelected(DecisionState&) {
+// The total of files selected as last read, and when that is 0 read again:
+// a totals file that could not be read says nothing, and no notice shows.
+Firing CheckNoFilesSelected(DecisionState& state) {
     if (QvUiUtil::GetHoursSinceHguidWasCreated() < kHoursBeforeNoFilesNotice) {
         return None();
     }
     QvOverviewStatus overview;
     QvUiUtil::CopyLastOverview(&overview);
-    int64_t total = overview.totalFiles;
-    if (total == 0) {
-        bool transmitting = false;
-        QvString file;
-        int64_t remainingFiles = 0;
-        int64_t remainingBytes = 0;
-        int64_t totalBytes = 0;
-        QvUiUtil::ReadOverviewStatus(&transmitting, &file, &remainingFiles, &remainingBytes, &total,
-                                     &totalBytes);
+    if (overview.totalFiles != 0) {
+        return None();
+    }
+    const QvString totals("%sqvstat_totalbackup.xml", state.reportsDir.GetCStr());
+    QvString value;
+    int64_t total = 0;
+    switch (QvReadXmlAttribute(totals.GetCStr(), "totnumfilesforbackup", &value)) {
+        case QvXmlAttrOutcome::kFound:
+            total = value.ToInt64(0);
+            break;
+        case QvXmlAttrOutcome::kAbsent:
+            break;
+        case QvXmlAttrOutcome::kUnreadable:
+            QvLogPrintf(
+                "WARNING: CheckIfWeShouldShowNotificationDialog - procid=%u, could not read %s, "
+                "no notice of the files selected",
+                state.pid, totals.GetCStr());
+            return None();
     }
     return total == 0 ? Fire(kNoFilesSelected) : None();
 }
@@ -632,8 +660,7 @@ bool QvUiUtil::CheckIfWeShouldShowNotificationDialog(QvString* header, QvString*
     }
     state.markerDir.Format("%sqvnotifications\\", state.dataDir.GetCStr());
     state.reportsDir.Format("%sqvreports\\", state.dataDir.GetCStr());
-    // Display only: which notice is shown.
-    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
+    state.settingsKnown = QvInfoManager::ReadControlPanelSettings() != QvSettingsRead::kUnreadable;
     QvString hguid;
     GetHguidWithFallback(&hguid);
     state.now = GetCurrentGmtMillis();

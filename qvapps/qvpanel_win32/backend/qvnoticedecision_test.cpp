@@ -16,6 +16,7 @@
 
 #include "files/qvfile.h"
 #include "qvdeployment.h"
+#include "qvfaultyfilesystem.h"
 #include "qvinstallcheck.h"
 #include "qvpanel_test_support.h"
 #include "qvtestpaths.h"
@@ -52,6 +53,7 @@ public:
     // The cases of the table arrange the sandbox through these.
     using QvPanelTest::sandbox_;
     using QvPanelTest::WriteData;
+    using QvPanelTest::WriteSettings;
 
     void SetUp() override {
         sandbox_.Clock().SetGmtMilliseconds(kNow);
@@ -304,7 +306,8 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
           Help("qvvol.html"), "", 4}},
         {"volume identity migration, the flag naming the drive",
          [](QvNoticeDecisionTest* t) {
-             ASSERT_TRUE(t->WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", " E:\\ \r\n2\r\n"));
+             ASSERT_TRUE(t->WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt",
+                                      " E:\\ \r\n2\r\n"));
          },
          {"migrate_a_problem", "", " E:\\", kLearnMore, Help("qvvol.html"), "", 4}},
         {"two drives with one volume identity",
@@ -466,6 +469,62 @@ TEST_F(QvNoticeDecisionTest, NotBackedUpNoticeOncePerDayAndOnlyWhenNothingWasPus
     Decide(none, "switched off");
 }
 
+// A file a check decides on that could not be read tells nothing: the check
+// does not fire on what a missing file would say, so no notice tells the
+// user something the disk never said.
+TEST_F(QvNoticeDecisionTest, FileThatCouldNotBeReadMakesNoNoticeSaySomethingFalse) {
+    const Expected none = {nullptr, "", "", "", "", "", 0};
+    const Expected fileIds = {"qvfileid_problem", "", "", kLearnMore, Help("help.html"), "", 4};
+    struct Case {
+        const char* name;
+        std::function<void(QvNoticeDecisionTest*)> arrange;
+        const char* refused;  // the file whose opens fail
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"the total of files selected", [](QvNoticeDecisionTest*) {}, "qvstat_totalbackup.xml",
+         none},
+        {"the engine's kind, with file ids too many for the smaller engine only",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData("qvreports\\qvtrack_qvuplink64.txt", "yes\n"));
+             t->BigFileIds(2000000000);
+         },
+         "qvtrack_qvuplink64.txt", none},
+        {"the engine's kind, with file ids too many for either engine",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData("qvreports\\qvtrack_qvuplink64.txt", "yes\n"));
+             t->BigFileIds(21000000000);
+         },
+         "qvtrack_qvuplink64.txt", fileIds},
+        {"the settings, which switch the not-backed-up notice off",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", "1"));
+             ASSERT_TRUE(
+                 t->WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
+                              "<x gmt_millis=\"" + std::to_string(kNow - 8 * kDay) + "\" />"));
+             t->WriteSettings("numdays_warn_if_no_backup=\"0\"");
+         },
+         "qvinfo.xml", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"qvreports\\qvtrack_qvuplink64.txt", "qvbackup\\qvfileids.dat",
+                                 "qvreports\\qvstat_endfirstbackupmillis.txt",
+                                 "qvreports\\qvstat_lastbackupcompleted.xml"}) {
+            fs::remove(HostData(name));
+        }
+        WriteSettings("qvlogin=\"ann@example.com\"");
+        ForgetPanelBackendStateForTesting();
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        c.arrange(this);
+        // This process never read the settings: a refused read leaves start values.
+        QvInfoManager::ForgetSettingsForTesting();
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000000, 23, c.refused);
+        Decide(c.expected, c.name);
+    }
+}
+
 TEST_F(QvNoticeDecisionTest, LowDiskSpaceNoticeRestsForThreeDays) {
     ASSERT_TRUE(WriteData("qvreports\\qvlargefile_requirescopy_live.dat",
                           "2\t20240229\t5000000000000\t0000018de8f1a000\tC:\\big.vhdx\n"));
@@ -533,7 +592,8 @@ TEST_F(QvNoticeDecisionTest, TheDriveIdentityNoticeNamesADriveInEveryLanguage) {
     ASSERT_TRUE(WriteInstall("qvpanel_interface.xml", texts));
     QvUiUtil::ForgetProcessWideStateForTesting();
     std::vector<std::string> languages;
-    for (size_t at = texts.find("lang=\""); at != std::string::npos; at = texts.find("lang=\"", at + 1)) {
+    for (size_t at = texts.find("lang=\""); at != std::string::npos;
+         at = texts.find("lang=\"", at + 1)) {
         languages.push_back(texts.substr(at + 6, 5));
     }
     ASSERT_EQ(languages.size(), 11u);
@@ -543,8 +603,8 @@ TEST_F(QvNoticeDecisionTest, TheDriveIdentityNoticeNamesADriveInEveryLanguage) {
             ASSERT_TRUE(WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", flag));
             QvString header, message, first, second, action, secondAction;
             int32_t picture = 0;
-            ASSERT_TRUE(QvUiUtil::CheckIfWeShouldShowNotificationDialog(&header, &message, &first, &second,
-                                                                        &action, &secondAction, &picture));
+            ASSERT_TRUE(QvUiUtil::CheckIfWeShouldShowNotificationDialog(
+                &header, &message, &first, &second, &action, &secondAction, &picture));
             const std::string shown = message.GetCStr();
             EXPECT_EQ(shown.find('%'), std::string::npos) << language << ": " << shown;
             if (flag[0] == 'F') {

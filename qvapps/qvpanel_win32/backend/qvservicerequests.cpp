@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvservicerequestformat.h"
 #include "state/qvuiutil.h"
@@ -44,20 +46,52 @@ struct DriveLetterFiles {
 
 // Waits for the service's answer to this request: true when the answer file
 // appeared after the service took the request. An answer that appears while
-// the request is still in place answers another one and is thrown away.
+// the request is still in place answers another one and is thrown away; one
+// that cannot be thrown away could no longer be told from this request's, and
+// the wait stops. While the request cannot be looked at, an answer is not
+// taken: it is looked at again until the wait ends.
 bool WaitForAnswer(const DriveLetterFiles& files) {
+    bool answerNotTold = false;
     for (int check = 0; check < kAnswerChecks; ++check) {
         if (QvFile::FileExists(&files.response)) {
-            if (!QvFile::FileExists(&files.request)) {
-                return true;
+            QvFileInfo facts;
+            switch (QvReadFacts(files.request.GetCStr(), &facts)) {
+                case QvReadOutcome::kMissing:
+                    return true;
+                case QvReadOutcome::kUnreadable:
+                    if (!answerNotTold) {
+                        QvLogPrintf(
+                            "WARNING: %s - cannot look at reassign_drive_letter_request.xml, "
+                            "an answer is not taken until it can be",
+                            kReassign);
+                    }
+                    answerNotTold = true;
+                    break;
+                case QvReadOutcome::kRead:
+                    answerNotTold = false;
+                    QvLogPrintf(
+                        "WARNING: %s - dropping an answer that came before qvwarden took this "
+                        "request",
+                        kReassign);
+                    if (!QvFile::ForceDeleteFile(files.response.GetCStr())) {
+                        QvLogPrintf(
+                            "ERROR: %s - cannot delete an answer to another request, this "
+                            "request's answer cannot be told from it",
+                            kReassign);
+                        return false;
+                    }
+                    break;
             }
-            QvLogPrintf(
-                "WARNING: %s - dropping an answer that came before qvwarden took this "
-                "request",
-                kReassign);
-            QvBestEffort(QvFile::DeleteFile(&files.response), "a reply nobody reads");
         }
         QvSleep(kAnswerCheckMillis);
+    }
+    if (answerNotTold) {
+        QvLogPrintf(
+            "ERROR: %s - not answered: reassign_drive_letter_request.xml could not be looked "
+            "at, an answer seen is not taken for its own",
+            kReassign);
+    } else {
+        QvLogPrintf("ERROR: %s - timed out, qvwarden did not respond", kReassign);
     }
     return false;
 }
@@ -94,45 +128,67 @@ void QvUiUtil::QvVolumesXml_SpawnAsyncQvscannerAsRootToAssignVolumeGuid(const ch
 
 bool QvUiUtil::AskQvwardenToReassignDriveLetter(const char* fromLetter, const char* toLetter) {
     const DriveLetterFiles files;
-    if (QvFile::FileExists(&files.request)) {
-        const int64_t age = GetCurrentGmtMillis() - QvFile::GetModTimeMillis(&files.request);
-        if (std::llabs(age) <= kAnswerWaitMillis) {
-            // Another copy's request is still waiting for its answer: both
-            // its files stay.
+    // A request already in place may be another copy's, still waiting for
+    // its answer: it is replaced only when its time shows it is older than
+    // any wait. One that could not be looked at stays, and so does its
+    // answer.
+    QvFileInfo earlier;
+    switch (QvReadFacts(files.request.GetCStr(), &earlier)) {
+        case QvReadOutcome::kMissing:
+            break;
+        case QvReadOutcome::kUnreadable:
             QvLogPrintf(
-                "WARNING: %s - reassign_drive_letter_request.xml already exists and "
-                "waits for its answer, not sending this one",
+                "ERROR: %s - cannot look at reassign_drive_letter_request.xml, not sending "
+                "this one",
                 kReassign);
             return false;
+        case QvReadOutcome::kRead: {
+            const int64_t age = GetCurrentGmtMillis() - earlier.tModifiedTimeMillis;
+            if (std::llabs(age) <= kAnswerWaitMillis) {
+                QvLogPrintf(
+                    "WARNING: %s - reassign_drive_letter_request.xml already exists and "
+                    "waits for its answer, not sending this one",
+                    kReassign);
+                return false;
+            }
+            QvLogPrintf(
+                "WARNING: %s - reassign_drive_letter_request.xml already exists, left from "
+                "earlier, replacing it",
+                kReassign);
+            QvBestEffort(QvFile::DeleteFile(&files.request),
+                         "the move of this request replaces a leftover that stays");
+            break;
         }
-        QvLogPrintf(
-            "WARNING: %s - reassign_drive_letter_request.xml already exists, left from "
-            "earlier, replacing it",
-            kReassign);
-        QvBestEffort(QvFile::DeleteFile(&files.request),
-                     "a consumed flag; a leftover is only taken again");
     }
-    QvBestEffort(QvFile::DeleteFile(&files.response), "an old reply is replaced whole");
+    // An earlier answer left in place could be taken for this request's.
+    if (!QvFile::ForceDeleteFile(files.response.GetCStr())) {
+        QvLogPrintf(
+            "ERROR: %s - cannot delete an earlier reassign_drive_letter_response.xml, not "
+            "sending this one",
+            kReassign);
+        return false;
+    }
 
     bool answer = false;
     QvString request;
     ComposeDriveLetterRequest(fromLetter, toLetter, &request);
+    bool sent = false;
     if (!QvFile::WriteQvStringToFile(files.requestTemp.GetCStr(), &request)) {
         QvLogPrintf("ERROR: %s - cannot create request file", kReassign);
     } else {
-        for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
-            if (QvFile::AtomicMove(&files.requestTemp, &files.request)) {
-                break;
-            }
-            if (attempt > kImmediateMoveAttempts) {
+        for (int attempt = 1; attempt <= kMoveAttempts && !sent; ++attempt) {
+            sent = QvFile::AtomicMove(&files.requestTemp, &files.request);
+            if (!sent && attempt > kImmediateMoveAttempts) {
                 QvSleep(kMoveRetryMillis);
             }
         }
+        if (!sent) {
+            QvLogPrintf("ERROR: %s - cannot move the request file into place", kReassign);
+        }
+    }
+    if (sent && WaitForAnswer(files)) {
         QvString result;
-        if (!WaitForAnswer(files)) {
-            QvLogPrintf("ERROR: %s - timed out, qvwarden did not respond", kReassign);
-        } else if (!QvFile::GetUniqueStrAttrFromXmlFile(files.response.GetCStr(), "result",
-                                                        &result)) {
+        if (!QvFile::GetUniqueStrAttrFromXmlFile(files.response.GetCStr(), "result", &result)) {
             QvLogPrintf("ERROR: %s - response file is malformed", kReassign);
         } else if (!result.StartsWith("1")) {
             QvLogPrintf("ERROR: %s - unabled to reassign drive letter", kReassign);

@@ -137,6 +137,9 @@ private:
     // The job this dialog asked the engine for, until its status file comes.
     dialogrules::SendLogsJob job_;
     int status_ = 0;
+    // The job's status file was read with a job in it: a later read that
+    // finds none keeps the view and polls again.
+    bool jobFileSeen_ = false;
 };
 
 SendLogsDialog* OpenSendLogsDialog();

@@ -19,7 +19,9 @@
 #include "qvpanel_window_test_support.h"
 #include "qvpaneldialogs.h"
 #include "qvpaneldialogs_rules.h"
+#include "qvfaultyfilesystem.h"
 #include "qvversion.h"
+#include "state/qvsendlogsstatus.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 
@@ -563,6 +565,31 @@ TEST_F(QvPanelDialogsTest, SendLogsFollowsAJobWhoseFileComesLateAndSaysWhenItNev
         EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
         dialog.Hide();
     }
+}
+
+// A status read that is refused while the upload runs says nothing about
+// the job: the dialog keeps what it shows, polls again and follows the job
+// to its end.
+TEST_F(QvPanelDialogsTest, SendLogsFollowsTheJobAcrossARefusedRead) {
+    Prepare();
+    ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
+    ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer));
+    {
+        QvFaultyFileSystem refused;
+        refused.FailOpens(1000000, 23, kSendLogsStatusFileName);
+        dialog.OnTimer(kSendLogsTimer);
+    }
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
+    ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer)) << "the polling stopped at the refused read";
+    ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(3), 100, 100, 0));
+    dialog.OnTimer(kSendLogsTimer);
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Success!");
+    EXPECT_FALSE(dialog.HasTimer(kSendLogsTimer));
+    dialog.Hide();
 }
 
 TEST_F(QvPanelDialogsTest, GermanSendLogsButtonsGrowToTheLeft) {

@@ -480,6 +480,9 @@ void PreferencesTab::AddSlider(int id, int x, int y, int width, int height) {
 void PreferencesTab::AddTextBox(int id, int x, int y, int width, int height, bool readOnly) {
     auto* box = new QPlainTextEdit(this);
     box->setReadOnly(readOnly);
+    // Tab moves the focus on, as in a dialog's edit box: it is never typed
+    // into the text, which Apply would write.
+    box->setTabChangesFocus(true);
     // A read-only box still shows the keyboard's caret where Tab left the focus.
     if (readOnly)
         box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

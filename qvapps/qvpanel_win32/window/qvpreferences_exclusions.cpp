@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvbackuprequests.h"
 #include "qvdirfilterwriters.h"
@@ -49,11 +50,20 @@ bool FileTypesLookChanged(const QPlainTextEdit* box) {
     return typed != LoadedFileTypes();
 }
 
-std::vector<prefrules::MandatoryRule> ReadMandatoryRules() {
+// The mandatory rules of the data folder's rule file (none without the
+// file). False when the file is there but could not be read: then any
+// folder may be one of them.
+bool ReadMandatoryRules(std::vector<prefrules::MandatoryRule>* rules) {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
-    return prefrules::ParseMandatoryRules(
-        QvFile::ReadFileIntoStdString((std::string(folder.GetCStr()) + "qvexcluderules_mandatory.xml").c_str()));
+    std::string text;
+    const std::string path = std::string(folder.GetCStr()) + "qvexcluderules_mandatory.xml";
+    if (QvReadWholeFile(path.c_str(), &text) == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: Preferences, could not read the mandatory rules: %s", path.c_str());
+        return false;
+    }
+    *rules = prefrules::ParseMandatoryRules(text);
+    return true;
 }
 
 }  // namespace
@@ -114,7 +124,12 @@ void PreferencesTab::DeleteFolder() {
     const int row = list != nullptr && list->currentItem() != nullptr ? list->indexOfTopLevelItem(list->currentItem()) : -1;
     if (row < 0 || row >= static_cast<int>(workingFolders_.size())) return;
     const std::string folder = workingFolders_[row];
-    if (prefrules::FolderIsProtected(folder, ReadMandatoryRules())) {
+    std::vector<prefrules::MandatoryRule> rules;
+    if (!ReadMandatoryRules(&rules)) {
+        ShowLocalizedMessageBox(Panel().mainWindow, "Error", "error_general", nullptr);
+        return;
+    }
+    if (prefrules::FolderIsProtected(folder, rules)) {
         const bool forced = (Modifiers() & (Qt::ControlModifier | Qt::AltModifier)) != 0;
         if (!forced || !prefrules::ProtectedFolderMayBeForced(folder)) {
             ShowLocalizedMessageBox(Panel().mainWindow, "Information", "FinerControl_NotAllowedToBackupDir",

@@ -505,6 +505,25 @@ TEST_F(QvPreferencesTest, CtrlTabAndCtrlShiftTabChangeThePage) {
 
 // The page tells a change by the first 1,000 characters typed; what it
 // writes is the whole list, never a list cut in the middle of a type.
+// Tab in the file-types box moves the focus on, as in every other box of
+// the dialog: it is never typed into the types, which OK would write.
+TEST_F(QvPreferencesTest, TabLeavesTheFileTypesBoxUntouched) {
+    Open();
+    dialog_->Show();
+    QApplication::setActiveWindow(dialog_.get());
+    dialog_->SelectTab(3);
+    QApplication::processEvents();
+    QPlainTextEdit* types = Page(3).TextBox(1106);
+    ASSERT_NE(types, nullptr);
+    const QString before = types->toPlainText();
+    types->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(types->hasFocus());
+    QTest::keyClick(types, Qt::Key_Tab);
+    EXPECT_EQ(before, types->toPlainText());
+    EXPECT_FALSE(types->hasFocus());
+    dialog_->Hide();
+}
+
 TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {
     std::string types = "tmp,bak";
     for (int i = 0; types.size() < 1000; ++i)
@@ -679,6 +698,33 @@ TEST_F(QvPreferencesTest, MandatoryFoldersStayUnlessCtrlDeletesAProgramFolder) {
         }
     }
     EXPECT_EQ(1, page.List(1103)->topLevelItemCount());
+}
+
+// Rules that could not be read may protect the folder: it stays, and the
+// user hears that it could not be deleted.
+TEST_F(QvPreferencesTest, AFolderStaysWhenTheMandatoryRulesCannotBeRead) {
+    ASSERT_TRUE(WriteData("qvexcluderules_mandatory.xml",
+                          "<contents>\n<excludefname_rule plat=\"win\" osVers=\"*\" "
+                          "skipFirstCharThenStartsWith=\":\\windows\\\" contains_1=\"*\" "
+                          "contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+                          "hasFileExtension=\"*\" />\n</contents>\n"));
+    Open();
+    PreferencesTab& page = Page(3);
+    auto& folders = page.WorkingFolders();
+    const int row = static_cast<int>(std::find(folders.begin(), folders.end(), "c:\\windows\\") -
+                                     folders.begin());
+    ASSERT_LT(row, static_cast<int>(folders.size()));
+    const size_t asked = script_.Asked().size();
+    {
+        QvFaultyFileSystem refused;
+        refused.FailOpens(1000000, 23, "qvexcluderules_mandatory.xml");
+        page.SelectFolderRow(row);
+        page.SetModifiersForTesting(Qt::NoModifier);
+        page.OnCommand(1118, kBnClicked);
+    }
+    EXPECT_NE(folders.end(), std::find(folders.begin(), folders.end(), "c:\\windows\\"));
+    ASSERT_EQ(asked + 1, script_.Asked().size());
+    EXPECT_EQ(InterfaceText("error_general"), script_.Asked().back().text);
 }
 
 // ---- the Settings page's drives -----------------------------------------------------------------

@@ -114,7 +114,15 @@ void SendLogsDialog::RefreshSendLogsDialog() {
     uint32_t percent = 0;
     uint64_t done = 0, total = 0;
     int detail = 0;
-    status_ = QvUiUtil::GetSendLogsStatus(&percent, &done, &total, &detail, nullptr);
+    const int status = QvUiUtil::GetSendLogsStatus(&percent, &done, &total, &detail, nullptr);
+    if (status == dialogrules::kSendLogsNone && jobFileSeen_) {
+        // The job's file was read before: a read that gives nothing (the
+        // disk refused it) says nothing of the job. What is shown stays,
+        // and the file is read again.
+        SetTimer(kSendLogsTimer, 500);
+        return;
+    }
+    status_ = status;
     const dialogrules::SendLogsView view =
         dialogrules::SendLogsViewFor(status_, static_cast<int>(percent), detail, job_);
     if (view.consent) return;
@@ -125,6 +133,7 @@ void SendLogsDialog::RefreshSendLogsDialog() {
     } else {
         // The file is there: from now on it alone tells the job's state.
         job_ = {};
+        jobFileSeen_ = true;
     }
     const dialogrules::SendLogsButtons places = dialogrules::SendLogsButtonPlaces(
         ToRulesRect(sendRect_), ToRulesRect(cancelRect_), QvSystem::GetUiLocaleIndex(), 96, true);

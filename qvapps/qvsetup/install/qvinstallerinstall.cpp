@@ -445,12 +445,20 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
          ++round) {
         qvhost::GetClock()->SleepMilliseconds(kPauseMillis);
     }
-    // Read before the login is written into the file, which that writer reads itself.
-    static_cast<void>(QvInfoManager::ReadControlPanelSettings());
+    // The identity writer takes the online host name from the settings read
+    // here: settings that could not be read hold start values, which would
+    // replace the user's host name. The login then stays as it was; the
+    // engine stores it from the data centre's answer.
+    const QvSettingsRead settingsRead = QvInfoManager::ReadControlPanelSettings();
     QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
     if (email != nullptr && strlen(email) > 1 && strcmp(email, "none") != 0) {
         QvString login(email);
-        SaveUsernamePasswordIntoQvInfoXml(&login);
+        if (settingsRead == QvSettingsRead::kUnreadable) {
+            QvLogPrintf("ERROR: could not read %s, the login was not written into it",
+                        settings.c_str());
+        } else if (!SaveUsernamePasswordIntoQvInfoXml(&login)) {
+            QvLogPrintf("ERROR: the login could not be written into %s", settings.c_str());
+        }
     }
 
     QvBestEffort(QvFile::ForceDeleteFile(panelQuit.c_str()),

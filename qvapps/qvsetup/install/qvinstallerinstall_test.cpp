@@ -19,6 +19,7 @@
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
+#include "settings/qvinfomanager.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -299,6 +300,31 @@ TEST_F(QvInstallerFailedInstallTest, AnEarlierWorkerThatCannotBePutBackIsNamed) 
               0u)
         << message;
     EXPECT_EQ(Installed("qvuplink.exe"), "old qvuplink.exe");
+}
+
+// The login is written into the settings file's identity element with the
+// online host name the settings hold: settings that could not be read hold
+// start values, and the user's host name would be replaced by this
+// computer's. The element stays as it was (the engine stores the login
+// later from the data centre's answer).
+TEST_F(QvInstallerInstallTest, SettingsThatCouldNotBeReadKeepTheirIdentityElement) {
+    const std::string settings =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<myidentity "
+        "online_hostname=\"anns-study\" qvlogin=\"old@example.com\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml", settings));
+    // The state paths read the settings once per process: done here, and
+    // forgotten, so that the installer's own read is the first.
+    QvUiUtil::InitGlobalStatePaths();
+    QvInfoManager::ForgetSettingsForTesting();
+    {
+        QvFaultyFileSystem faulty;
+        // Every read the settings reader tries; the identity writer's own
+        // read after them would succeed.
+        faulty.FailOpens(20, 23, "qvinfo.xml");
+        ASSERT_TRUE(Installer_SilentlyInstallAllFiles(kFiles, "ann@example.com", false));
+    }
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvinfo.xml"), settings);
+    QvInfoManager::ForgetSettingsForTesting();
 }
 
 TEST_F(QvInstallerInstallTest, WithoutAnIdentityNothingIsInstalled) {

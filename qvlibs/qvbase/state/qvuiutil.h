@@ -531,10 +531,13 @@ public:
     // waits for its answer, blocking the caller for about 20 s at most. True
     // when the service answered this very request with success. A request file
     // older than that wait is a leftover and is replaced; a younger one (a
-    // request of another copy still in flight) makes the call fail without
-    // sending. An answer counts only once the service has taken this request.
-    // The request, its temporary file and the answer are removed at the end in
-    // every case; every failure is logged.
+    // request of another copy still in flight), or one whose facts could not
+    // be had, makes the call fail without sending and without touching either
+    // file; so does an earlier answer that cannot be deleted. An answer counts
+    // only once the service has taken this request, that is once its file was
+    // seen gone (a look that failed is made again until the wait ends). Past
+    // those checks, the request, its temporary file and the answer are
+    // removed at the end in every case; every failure is logged.
     static bool AskQvwardenToReassignDriveLetter(const char* fromLetter, const char* toLetter);
 
     // ---- Upload speed readers (backend/qvuploadestimates.cpp) ----------------
