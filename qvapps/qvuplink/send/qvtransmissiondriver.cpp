@@ -277,8 +277,11 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
     }
     QvString type;
     QvString format;
-    GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", settingsPath.GetCStr(), &type,
-                                               &format);
+    if (!GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", settingsPath.GetCStr(), &type,
+                                                    &format)) {
+        MarkPassFailed(kSettingsNotRead);
+        return 0;
+    }
 
     QvHashTable lastModified(kLastModifiedBuckets, FreeHashTableItem);
     QvHashTable content(kContentBuckets, FreeHashTableItem);

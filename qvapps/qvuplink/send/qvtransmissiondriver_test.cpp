@@ -192,6 +192,28 @@ TEST_F(QvTransmissionDriverTest, RoundsGetTheIndexesOfTheDoneFiles) {
     EXPECT_EQ(1, log_.CountLines("TransmitFilesAccordingToTheTodoList - Found no qv_done files."));
 }
 
+// The file format the user chose is read from the settings: settings the
+// disk refuses leave it unknown, and nothing is sent in a format nobody
+// chose (the data centre's own, before); the pass fails and says why.
+TEST_F(QvTransmissionDriverTest, SettingsThatCannotBeReadForTheFormatSendNothing) {
+    ForgetPassFailureForTesting();
+    WriteTodo("qv_todo_20240229_0.dat");
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kData) + "qvinfo.xml",
+        "<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zzz\" />\n</qvinfo>\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(100, 5, "qvinfo.xml");
+        EXPECT_EQ(0, Drive());
+    }
+    EXPECT_TRUE(transmitter_.rounds.empty());
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_STREQ("the settings file could not be read", PassFailureReason());
+    ForgetPassFailureForTesting();
+    EXPECT_EQ(0, Drive());
+    EXPECT_EQ("qvdatacenter/zzz", transmitter_.destination);
+}
+
 // A done file the disk stopped reading part-way leaves out what its unread
 // lines say: the files they record as sent would look never sent, and be
 // sent and recorded a second time; a stored copy they expired would look

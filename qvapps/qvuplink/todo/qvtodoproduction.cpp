@@ -716,10 +716,22 @@ bool ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSourc
     return production.Run();
 }
 
-void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const char* settingsPath,
+bool GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const char* settingsPath,
                                                 QvString* outType, QvString* outFormat) {
+    outType->Clear();
+    outFormat->Clear();
+    QvString settings;
+    const QvReadOutcome read = QvReadWholeFile(settingsPath, &settings);
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: GetQvInfoBackupEncryptionOptionsForDstType, the settings file could not be "
+            "read, so its destination format is not known: %s",
+            settingsPath);
+        return false;
+    }
     QvStringVector elements;
-    if (!QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(settingsPath, "do_backup", &elements)) {
+    if (read == QvReadOutcome::kMissing ||
+        !QvFile::GetAllXmlSnippetsWithTagNameInXml(&settings, "do_backup", &elements)) {
         QvLogPrintf(
             "ERROR: GetQvInfoBackupEncryptionOptionsForDstType, "
             "QvFile::GetAllXmlSnippetsWithTagNameInXmlFile NO do_backup tag in qvinfo.xml, f back "
@@ -727,10 +739,8 @@ void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const ch
             settingsPath);
         outType->Set("qvdatacenter");
         outFormat->Set("qvff");
-        return;
+        return true;
     }
-    outType->Clear();
-    outFormat->Clear();
     for (int32_t i = 0; i < elements.GetCount(); ++i) {
         const char* element = elements.GetAt(i)->GetCStr();
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element, "dst_type", outType)) {
@@ -749,7 +759,7 @@ void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const ch
                     wantedType, element);
                 outFormat->Set("qvff");
             }
-            return;
+            return true;
         }
     }
     QvLogPrintf(
@@ -758,4 +768,5 @@ void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const ch
         wantedType);
     outType->Set("qvdatacenter");
     outFormat->Set("qvff");
+    return true;
 }

@@ -39,6 +39,10 @@ bool ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSourc
 
 // The destination type and file format of the settings' "do_backup" element
 // whose "dst_type" is wantedType; "qvdatacenter" and "qvff" when there is
-// none (logged).
-void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const char* settingsPath,
-                                                QvString* outType, QvString* outFormat);
+// none, or no settings file (logged). False (logged, both outputs empty)
+// when the settings file is there but could not be read: the format the
+// user chose is not known, and nothing may be sent in another.
+[[nodiscard]] bool GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType,
+                                                              const char* settingsPath,
+                                                              QvString* outType,
+                                                              QvString* outFormat);

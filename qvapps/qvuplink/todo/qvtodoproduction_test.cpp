@@ -743,12 +743,17 @@ TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
     }
 }
 
-TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {
+// The file format the user chose comes from the settings; a settings file
+// without it (or without any) falls back to the data centre's own format, and
+// one that could not be read gives no format at all: nothing is sent in a
+// format nobody chose.
+TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentreOnlyWhenTheSettingsSayNothing) {
     struct Case {
-        const char* settings;
+        const char* settings;  // null: no settings file
         const char* type;
         const char* format;
     } cases[] = {
+        {nullptr, "qvdatacenter", "qvff"},
         {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zip\" />", "qvdatacenter",
          "zip"},
         {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" />", "qvdatacenter", "qvff"},
@@ -757,14 +762,31 @@ TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {
         {"<nothing />", "qvdatacenter", "qvff"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(sandbox_.WriteFile(Data("qvinfo.xml"), c.settings));
+        const char* what = c.settings == nullptr ? "no settings file" : c.settings;
+        if (c.settings == nullptr) {
+            ASSERT_TRUE(QvFile::ForceDeleteFile(Data("qvinfo.xml").c_str()));
+        } else {
+            ASSERT_TRUE(sandbox_.WriteFile(Data("qvinfo.xml"), c.settings));
+        }
         QvString type("x");
         QvString format("y");
-        GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", Data("qvinfo.xml").c_str(),
-                                                   &type, &format);
-        EXPECT_STREQ(c.type, type.GetCStr()) << c.settings;
-        EXPECT_STREQ(c.format, format.GetCStr()) << c.settings;
+        EXPECT_TRUE(GetQvInfoBackupEncryptionOptionsForDstType(
+            "qvdatacenter", Data("qvinfo.xml").c_str(), &type, &format))
+            << what;
+        EXPECT_STREQ(c.type, type.GetCStr()) << what;
+        EXPECT_STREQ(c.format, format.GetCStr()) << what;
     }
+
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Data("qvinfo.xml"), "<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zip\" />"));
+    QvFaultyFileSystem faults;
+    faults.FailOpens(100, 5, "qvinfo.xml");
+    QvString type("x");
+    QvString format("y");
+    EXPECT_FALSE(GetQvInfoBackupEncryptionOptionsForDstType(
+        "qvdatacenter", Data("qvinfo.xml").c_str(), &type, &format));
+    EXPECT_STREQ("", type.GetCStr());
+    EXPECT_STREQ("", format.GetCStr());
 }
 
 }  // namespace
