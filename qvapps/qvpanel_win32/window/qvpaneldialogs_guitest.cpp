@@ -557,7 +557,10 @@ TEST_F(QvPanelDialogsTest, SendLogsSaysWhenTheCancelDidNotReachTheUpload) {
             ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(1), 0, 4, 0));
             dialog.OnTimer(kSendLogsTimer);
         }
-        dialog.SendCommand(kIdSendLogsCancel, kBnClicked);
+        // Return on the cancel button, which keeps the focus, presses it again.
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdSendLogsCancel));
+        QvPressKey(&dialog, Qt::Key_Return);
         EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(script_.Asked().size(), 1u);

@@ -201,6 +201,7 @@ void SendLogsDialog::OnSendLogsCommand(int id) {
                 // the user hears that the cancel was not made.
                 QvLog("ERROR: Send Logs, the cancel could not be written; the upload goes on");
                 ShowLocalizedMessageBox(this, "Error", "SendLogsDialog_CancelNotMade", nullptr);
+                if (QWidget* cancel = Control(kIdSendLogsCancel)) cancel->setFocus();
                 SetTimer(kSendLogsTimer, 500);
                 return;
             }
