@@ -44,7 +44,7 @@ CURLcode PerformWithHook(CURL* handle, char*) {
     const bool part = url != nullptr && std::string(url).find("/logupload/") != std::string::npos;
     if (part && !g_firstPartSeen.exchange(true)) {
         if (g_onFirstPart == OnFirstPart::kCancel)
-            QvUiUtil::CancelSendLogsStatus();
+            EXPECT_TRUE(QvUiUtil::CancelSendLogsStatus());
         else if (g_onFirstPart == OnFirstPart::kDeleteStatusFile)
             QvUiUtil::DeleteSendLogsStatusFile();
     }
@@ -309,7 +309,7 @@ TEST_F(QvLogUploadTest, CancelByTheStatusFileStopsTheParts) {
     }
     // A cancelled zip ends at once too.
     ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsStarted, 0, 0, 0));
-    QvUiUtil::CancelSendLogsStatus();
+    ASSERT_TRUE(QvUiUtil::CancelSendLogsStatus());
     QvString zip;
     EXPECT_FALSE(MakeZipOfLogsToUpload(&zip));
     EXPECT_NE(Log().find("UserCanceled in zip 1 - End."), std::string::npos);

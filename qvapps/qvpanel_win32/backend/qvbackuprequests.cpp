@@ -202,12 +202,14 @@ bool ForceTotalFileScanThenRecalculateAllBackupStats(const QvForcedScanProgress&
     }
 
     // The urgent scan, through the service.
-    RequestUrgentScan(files, " - asking qvwarden to launch qvscanner");
+    const bool asked = RequestUrgentScan(files, " - asking qvwarden to launch qvscanner");
     report.ReportElapsed();
-    const bool scanned = WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed);
+    const bool scanned = asked && WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed);
     if (scanned) {
         QvLog(" - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_C!");
         QvLog(" - per volume filelists are now regenerated, the backup statistics come next");
+    } else if (!asked) {
+        QvLogPrintf("ERROR: %s - no urgent scan could be asked for, going on without it", kRescan);
     } else {
         QvLogPrintf(
             "ERROR: %s - the urgent scan did not end within 120 minutes (qvscanner "

@@ -268,6 +268,22 @@ TEST_F(QvRescanTest, ARequestThatCouldNotBeWrittenEndsTheJobWithAFailure) {
                                  "request to qvuplink could not be written, so it does not start"));
 }
 
+// A stop request that cannot be deleted would stop the urgent scan at its
+// start: none is asked for nor waited on, the log says why, the recount is
+// still asked for, and the job answers false.
+TEST_F(QvRescanTest, AStopRequestThatCannotBeDeletedAsksForNoScan) {
+    EngineState("not_running", false);
+    ASSERT_TRUE(WriteData(kScannerStop, "1"));
+    QvFaultyFileSystem refused;
+    refused.FailDeletesOf("qvscanner_stop_run.txt");
+    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(Record()));
+    EXPECT_LT(progress_.size(), 6u) << "it waited for a scan that was never asked for";
+    EXPECT_FALSE(DataExists(kStartUrgent));
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+    EXPECT_EQ(1, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - no urgent "
+                                 "scan could be asked for, going on without it"));
+}
+
 TEST_F(QvRescanTest, WithTheEngineIdleItEndsWithARecount) {
     EXPECT_TRUE(Rescan(false, true, 3));
     EXPECT_EQ("1", ReadData(kUpdateStats));

@@ -293,6 +293,15 @@ void MainPanelDialog::BackupNow() {
         animating_ = false;
         return;
     }
+    // The schedule decides between a rescan first and the request at once.
+    // A refused read keeps the settings read before; settings never read
+    // hold start values ("continuously"), not the user's schedule: nothing
+    // starts on them, and the user hears so and may press again.
+    if (QvInfoManager::ReadControlPanelSettings() == QvSettingsRead::kUnreadable) {
+        QvLog("ERROR: MainPanelDialog::BackupNow - the settings file could not be read; Backup Now not started");
+        ShowLocalizedMessageBox(this, "Error", "MainDialog_BackupNowSettingsNotRead", nullptr);
+        return;
+    }
     if (QvInfoManager::GetBackupScheduleCode() == kScheduleOnlyOnClick) {
         animating_ = true;
         if (!rescanFromBackupNow_) {

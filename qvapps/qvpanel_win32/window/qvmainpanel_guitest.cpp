@@ -297,6 +297,49 @@ TEST_F(QvMainWindowTest, ABackupNowThatWasNotWrittenIsShownAsNotStarted) {
     EXPECT_EQ(script.Asked().size(), 1u);
 }
 
+// Backup Now goes by the user's schedule (here: only when the user clicks,
+// which opens the rescan). With the settings file unreadable at the click,
+// the schedule read before still holds; settings never read hold start
+// values ("continuously"), not the user's: the click starts nothing and
+// the user hears why.
+TEST_F(QvMainWindowTest, BackupNowActsOnlyOnTheSchedulesTheUserChose) {
+    const struct {
+        const char* name;
+        bool readBefore;
+    } cases[] = {{"read before", true}, {"never read", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings("backup_schedule_type=\"only_when_click_backup_now\"");
+        WriteOverview("cur_state=\"not_running\"");
+        MakeWindow();
+        if (!c.readBefore)
+            QvInfoManager::ForgetSettingsForTesting();
+        int opened = 0;
+        Panel().openRescanDrives = [&](MainPanelDialog*) { ++opened; };
+        QvAnswerScript script;
+        QvAnswerScript* previous = QvInstallAnswerScript(&script);
+        script.Answer("messagebox", "1");
+        {
+            QvFaultyFileSystem refused;
+            refused.FailOpens(1000000, 5, "qvinfo.xml");
+            window_->OnCommand(kIdBackupNow, kBnClicked);
+        }
+        QvInstallAnswerScript(previous);
+        Panel().openRescanDrives = nullptr;
+        EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+        EXPECT_EQ(opened, c.readBefore ? 1 : 0);
+        if (c.readBefore) {
+            EXPECT_TRUE(script.Asked().empty());
+        } else {
+            EXPECT_FALSE(window_->Animating());
+            ASSERT_EQ(script.Asked().size(), 1u);
+            EXPECT_EQ(script.Asked()[0].caption, "Error");
+            EXPECT_EQ(script.Asked()[0].text, InterfaceText("MainDialog_BackupNowSettingsNotRead"));
+            EXPECT_NE(log_.Text().find("Backup Now not started"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(QvMainWindowTest, OnlyOnClickScheduleOpensTheRescanOnce) {
     WriteSettings("backup_schedule_type=\"only_when_click_backup_now\"");
     MakeWindow();

@@ -10,13 +10,19 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTimer>
+#include <QScreen>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "controls/qvmessagebox.h"
 #include "controls/qvpopupmenu.h"
 #include "qvfaultyfilesystem.h"
 #include "qvlanguagemenu.h"
 #include "qvpanel_window_test_support.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvsendlogsstatus.h"
+#include "state/qvuiutil.h"
 
 namespace {
 
@@ -34,6 +40,13 @@ protected:
         window_->ShowInFront();
         ASSERT_TRUE(QvShownOnScreen(window_.get(), "panel_main"));
     }
+    // With QV_SCREENSHOT_DIR set, the whole screen as it is, for a person
+    // to look at ("<name>.png").
+    static void SaveScreen(QWidget* window, const std::string& name) {
+        if (const char* dir = std::getenv("QV_SCREENSHOT_DIR")) {
+            window->screen()->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+        }
+    }
     // Runs `open`, which blocks in a modal loop or a menu's loop, and checks
     // the window that loop shows (found by `shown`) from inside it; then
     // closes that window.
@@ -47,6 +60,7 @@ protected:
             if (window == nullptr || !window->isVisible() || checked) return;
             checked = true;
             EXPECT_TRUE(QvShownOnScreen(window, name));
+            SaveScreen(window, name);
             window->close();
         });
         poll.start();
@@ -97,6 +111,41 @@ TEST_F(QvPanelOnScreenTest, ABackupNowThatWasNotWrittenSaysSoOnTheScreen) {
         "panel_backup_now_not_made", [] { return QApplication::activeModalWidget(); },
         [this] { window_->OnCommand(kIdBackupNow, kBnClicked); });
     EXPECT_FALSE(window_->Animating());
+}
+
+// Backup Now on settings never read puts its message box on the screen
+// over the main window and starts nothing.
+TEST_F(QvPanelOnScreenTest, ABackupNowOnSettingsNeverReadSaysSoOnTheScreen) {
+    WriteOverview("cur_state=\"not_running\"");
+    QvInfoManager::ForgetSettingsForTesting();
+    QvFaultyFileSystem faulty;
+    faulty.FailOpens(1000000, 5, "qvinfo.xml");
+    CheckFromInsideLoop(
+        "panel_backup_now_settings_not_read", [] { return QApplication::activeModalWidget(); },
+        [this] { window_->OnCommand(kIdBackupNow, kBnClicked); });
+    EXPECT_FALSE(window_->Animating());
+    EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+}
+
+// A log-upload cancel that could not be written puts its message box on
+// the screen over the send-logs dialog, which stays.
+TEST_F(QvPanelOnScreenTest, ALogUploadCancelNotMadeSaysSoOnTheScreen) {
+    ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    ASSERT_TRUE(QvShownOnScreen(&dialog, "panel_send_logs_sending"));
+    {
+        QvFaultyFileSystem refused;
+        refused.FailReadsOfAfterBytes(kSendLogsStatusFileName, 0);
+        CheckFromInsideLoop(
+            "panel_send_logs_cancel_not_made", [] { return QApplication::activeModalWidget(); },
+            [&] { dialog.SendCommand(kIdSendLogsCancel, kBnClicked); });
+    }
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QvShownOnScreen(&dialog, "panel_send_logs_still_sending"));
+    SaveScreen(&dialog, "panel_send_logs_still_sending");
+    dialog.Hide();
+    QvUiUtil::DeleteSendLogsStatusFile();
 }
 
 TEST_F(QvPanelOnScreenTest, TheLanguageMenuIsOnTheScreen) {

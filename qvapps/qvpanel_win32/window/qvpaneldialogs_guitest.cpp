@@ -12,6 +12,7 @@
 
 #include "controls/qvanswerscript.h"
 #include "controls/qvownerdrawbutton.h"
+#include "qvfaultyfilesystem.h"
 #include "qvfileversion.h"
 #include "qvgeolocation.h"
 #include "qvlanguagemenu.h"
@@ -507,6 +508,65 @@ TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsF
     EXPECT_EQ(again.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
     again.SendCommand(kIdSendLogsCancel, kBnClicked);
     EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+}
+
+// A cancel that did not reach the upload (its status file could not be
+// read, or the engine asked here has yet to write it) is said so: the
+// dialog stays, following the upload that goes on, and a later press once
+// the file can take the mark cancels and closes it.
+TEST_F(QvPanelDialogsTest, SendLogsSaysWhenTheCancelDidNotReachTheUpload) {
+    const struct {
+        const char* name;
+        bool askedHere;  // else: an upload running when the dialog opened
+    } cases[] = {{"the status file cannot be read", false}, {"the engine has yet to write it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare();
+        InstallFakeEngine("");
+        QvUiUtil::DeleteSendLogsStatusFile();
+        if (!c.askedHere)
+            ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+        script_ = QvAnswerScript();
+        script_.Answer("messagebox", "1");
+        SendLogsDialog dialog(window_.get());
+        dialog.Show();
+        if (c.askedHere) {
+            dialog.SendCommand(kIdSendLogsAgreeText, kBnClicked);
+            dialog.SendCommand(kIdSendLogsSend, kBnClicked);
+        }
+        const std::string shown = dialog.ControlText(kIdSendLogsStatus);
+        EXPECT_EQ(shown, c.askedHere ? "Preparing logs: 0%" : "Sending logs: 55%");
+        {
+            QvFaultyFileSystem refused;
+            if (!c.askedHere)
+                refused.FailReadsOfAfterBytes(kSendLogsStatusFileName, 0);
+            dialog.SendCommand(kIdSendLogsCancel, kBnClicked);
+        }
+        ASSERT_EQ(script_.Asked().size(), 1u);
+        EXPECT_EQ(script_.Asked()[0].caption, "Error");
+        EXPECT_EQ(script_.Asked()[0].text, InterfaceText("SendLogsDialog_CancelNotMade"));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(OpenSendLogsDialog(), &dialog);
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), shown);
+        EXPECT_TRUE(dialog.HasTimer(kSendLogsTimer)) << "the dialog follows the upload";
+        EXPECT_TRUE(dialog.Control(kIdSendLogsCancel)->isVisible());
+        if (!c.askedHere)
+            EXPECT_FALSE(QvUiUtil::IsCanceledSendLogsStatus());
+
+        // The engine's file is there and can be read: the cancel is made.
+        if (c.askedHere) {
+            ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(1), 0, 4, 0));
+            dialog.OnTimer(kSendLogsTimer);
+        }
+        // Return on the cancel button, which keeps the focus, presses it again.
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdSendLogsCancel));
+        QvPressKey(&dialog, Qt::Key_Return);
+        EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(script_.Asked().size(), 1u);
+        QvUiUtil::DeleteSendLogsStatusFile();
+    }
 }
 
 // With the keyboard alone: Space ticks the consent, Enter on Send starts

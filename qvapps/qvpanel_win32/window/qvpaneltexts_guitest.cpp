@@ -60,7 +60,8 @@ std::string FileText(const std::string& language, const std::string& key) {
 // one).
 constexpr const char* kTranslatedKeys[] = {"MainDialog_Button_BackupNow", "MainDialog_Button_PauseBackup",
                                            "MainDialog_HelpCenter", "Inherit_Message", "Preferences_NotSaved",
-                                           "Preferences_NotRead"};
+                                           "Preferences_NotRead", "MainDialog_BackupNowSettingsNotRead",
+                                           "SendLogsDialog_CancelNotMade"};
 
 class QvPanelTextsTest : public QvPanelWindowTest {
 protected:

@@ -198,11 +198,25 @@ void SendLogsDialog::OnSendLogsCommand(int id) {
                 End(IDOK);
             }
             return;
-        case kIdSendLogsCancel:
+        case kIdSendLogsCancel: {
             KillTimer(kSendLogsTimer);
-            QvUiUtil::CancelSendLogsStatus();
+            const bool written = QvUiUtil::CancelSendLogsStatus();
+            // The job asked here whose status file has not come yet has
+            // nothing to take the mark: its engine would start and send.
+            const bool awaitingFile =
+                job_.asked && !job_.startFailed && job_.pollsWithoutFile < dialogrules::kSendLogsStartPolls;
+            if (status_ != dialogrules::kSendLogsNone && (!written || awaitingFile)) {
+                // The upload goes on: the dialog stays and follows it, and
+                // the user hears that the cancel was not made.
+                QvLog("ERROR: Send Logs, the cancel could not be written; the upload goes on");
+                ShowLocalizedMessageBox(this, "Error", "SendLogsDialog_CancelNotMade", nullptr);
+                if (QWidget* cancel = Control(kIdSendLogsCancel)) cancel->setFocus();
+                SetTimer(kSendLogsTimer, 500);
+                return;
+            }
             End(kIdSendLogsCancel);
             return;
+        }
         case IDCANCEL:
             KillTimer(kSendLogsTimer);
             End(IDCANCEL);

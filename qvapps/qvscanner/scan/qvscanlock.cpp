@@ -41,6 +41,17 @@ void LogStopRunning() {
         QvPlatformCurrentProcessId());
 }
 
+// The request is taken once: a file that stays stops every later scan too,
+// and the log says so each time.
+void DeleteStopRunFile(const QvScanState& state) {
+    if (!QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr())) {
+        QvLogPrintf(
+            "ERROR: qvscanner processId=%u could not delete the STOP RUNNING file %s: every scan "
+            "stops on it until it is gone",
+            QvPlatformCurrentProcessId(), state.stopRunFilePath.GetCStr());
+    }
+}
+
 }  // namespace
 
 QvScanVerdict RefreshGlobalThreeHourLock_ExitIfFail(QvScanState& state, const char* startDir,
@@ -111,8 +122,7 @@ QvScanVerdict CheckStopRunFile_ExitIfPresent(QvScanState& state) {
         return QvScanVerdict::kGoOn;
     }
     LogStopRunning();
-    QvBestEffort(QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr()),
-                 "a leftover stops the next run too, logged");
+    DeleteStopRunFile(state);
     return QvScanVerdict::kStopRequested;
 }
 
@@ -132,8 +142,7 @@ QvScanVerdict CheckStopRunFileBeforeTakingLock(QvScanState& state) {
         return QvScanVerdict::kStopRequested;
     }
     LogStopRunning();
-    QvBestEffort(QvFile::ForceDeleteFile(state.stopRunFilePath.GetCStr()),
-                 "a leftover stops the next run too, logged");
+    DeleteStopRunFile(state);
     QvLock::ReleaseFileBasedLock(lock);
     return QvScanVerdict::kStopRequested;
 }

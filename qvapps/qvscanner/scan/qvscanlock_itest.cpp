@@ -12,6 +12,7 @@
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvscanner_test_support.h"
 #include "scan/qvscanlock.h"
 #include "scan/qvscannerfiles.h"
@@ -60,6 +61,25 @@ TEST_F(QvScanLockTest, StopRequestWithNoCopyRunningEndsTheScanBeforeItBegins) {
     EXPECT_FALSE(scanner_.DataExists(QvScannerSandbox::ListName(kScanGuidE, 'E')));
     EXPECT_NE(std::string::npos,
               scanner_.Log().find("STOP RUNNING file is in place, deleting file and exiting!"));
+}
+
+// A stop request whose file cannot be deleted stops this scan and will stop
+// every later one: the log says so, each time, with the file to remove.
+TEST_F(QvScanLockTest, AStopRequestThatCannotBeDeletedIsSaidToStopEveryScan) {
+    RequestStop();
+    {
+        QvFaultyFileSystem refused;
+        refused.FailDeletesOf("qvscanner_stop_run.txt");
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_TRUE(scanner_.DataExists(kStopFile));
+    EXPECT_FALSE(scanner_.DataExists(QvScannerSandbox::ListName(kScanGuidE, 'E')));
+    const std::string log = scanner_.Log();
+    const std::string said = "could not delete the STOP RUNNING file " + DataPath(kStopFile) +
+                             ": every scan stops on it until it is gone";
+    const size_t first = log.find(said);
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(said, first + said.size())) << "the second scan says it too";
 }
 
 TEST_F(QvScanLockTest, RunningScanEndsOnStopRequestAndKeepsTheLastCompleteList) {

@@ -458,12 +458,27 @@ int32_t Transfer::Rescan() {
         DriveScanStep();
     }
     Logf("", ") - qvscanners all stopped, continuing on...");
-    WriteFlag("qvscanners\\urgent_is_still_running_flag.txt");
-    Logf("", ") - asking qvwarden to launch qvscanner");
-    QvBestEffort(QvFile::DeleteFile(&stop), "a consumed flag; a leftover is only taken again");
-    WriteFlag("startqvscanner_urgent_now_flag.txt");
-    DriveScanStep();
     const QvString urgent = DataFile("qvscanners\\urgent_is_still_running_flag.txt");
+    const bool marked = WriteFlag("qvscanners\\urgent_is_still_running_flag.txt");
+    Logf("", ") - asking qvwarden to launch qvscanner");
+    // A stop flag left in place stops the urgent scan at its start (and
+    // every later one), and without the marker or the ask there is nothing
+    // to wait on: the file lists would not be made while the wait below
+    // ended as if they were.
+    if (!QvFile::ForceDeleteFile(stop.GetCStr())) {
+        Logf("ERROR ",
+             ") - FAILED: could not delete the file list creator's stop flag %s, so no scan "
+             "can run until it is gone",
+             stop.GetCStr());
+        QvBestEffort(QvFile::DeleteFile(&urgent), "no scan was asked for; the service clears it at its start");
+        return 11;
+    }
+    if (!marked || !WriteFlag("startqvscanner_urgent_now_flag.txt")) {
+        Logf("ERROR ", ") - FAILED: could not ask for the urgent scan (its flag files could not be written)");
+        QvBestEffort(QvFile::DeleteFile(&urgent), "no scan was asked for; the service clears it at its start");
+        return 11;
+    }
+    DriveScanStep();
     const int64_t waitStart = MonotonicMillis();
     for (;;) {
         report_->Wait(2000);

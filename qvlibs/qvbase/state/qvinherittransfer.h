@@ -37,8 +37,11 @@ using QvInheritProgressCallback = bool (*)(
 // not been rewritten (its own write time unchanged) for two hours (the
 // engine's job is gone, and the log line says so), and an earlier
 // progress file that holds a committed inheritance's untied volume
-// identities or cannot be read: no new transfer starts over it. The
-// request file does not outlive the call.
+// identities or cannot be read: no new transfer starts over it; also,
+// after the swap, a rescan that cannot run (the file list creator's stop
+// flag cannot be deleted, or the urgent scan cannot be asked for; the
+// state stays swapped in and the log line says why). The request file
+// does not outlive the call.
 int32_t InheritBackupStateFromHguidWithProgressCallbacks(
     const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
     const QvString* hexToken, const QvString* hguidToInheritFrom,

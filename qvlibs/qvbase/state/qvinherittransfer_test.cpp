@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct Engine {
     std::string request;  // the request file as the engine found it
     int requestMode = 0;
     int setClockBackAtCall = -1;  // the wall clock goes back an hour at this call
+    // The service and the file list creator: an urgent scan asked for runs
+    // at once, unless the creator's stop flag is there, and its end takes
+    // the marker away.
+    bool scanner = false;
+    int scans = 0;
 };
 
 QvSandbox* g_sandbox = nullptr;
@@ -53,6 +59,15 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
     }
     if (engine->calls == engine->abortAtCall)
         return false;
+    const char* urgentRequest = "C:\\ProgramData\\Quorvane\\qvdata\\startqvscanner_urgent_now_flag.txt";
+    if (engine->scanner && QvFile::FileExists(urgentRequest)) {
+        std::filesystem::remove(g_sandbox->HostPath(urgentRequest));
+        if (!std::filesystem::exists(
+                g_sandbox->HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvscanners\\qvscanner_stop_run.txt")))
+            ++engine->scans;
+        std::filesystem::remove(
+            g_sandbox->HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvscanners\\urgent_is_still_running_flag.txt"));
+    }
     if (engine->calls == engine->setClockBackAtCall)
         g_clock->SetGmtMilliseconds(g_clock->NowGmtMilliseconds() - 3600000);
     const char* request = "C:\\ProgramData\\Quorvane\\qvdata\\qvreports\\fresh_extra_init.xml";
@@ -132,6 +147,61 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
     EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
     EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("inherit_stage=\"tbs_done_success\""),
               std::string::npos);
+}
+
+// After the swap-in the file lists are made anew: the file list creator's
+// stop flag is taken away and an urgent scan asked for and waited on. A
+// stop flag that could not be taken away would stop that scan (and every
+// later one), and an ask or its marker that could not be written would
+// leave nothing to wait on: the transfer says so and fails, rather than
+// waiting for nothing and calling it done.
+TEST_F(InheritTransferTest, TheRescanAfterTheSwapFailsWhenNoScanCouldRun) {
+    struct Case {
+        const char* what;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        int32_t expected;
+        const char* said;
+    } cases[] = {
+        {"the scan runs", [](QvFaultyFileSystem&) {}, 1, "FULL SUCCESS"},
+        {"the stop flag cannot be deleted",
+         [](QvFaultyFileSystem& f) { f.FailDeletesOf("qvscanner_stop_run.txt"); }, 11,
+         "could not delete the file list creator's stop flag"},
+        {"the urgent scan cannot be asked for",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "startqvscanner_urgent_now_flag.txt"); }, 11,
+         "could not ask for the urgent scan"},
+        {"its marker cannot be written",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "urgent_is_still_running_flag.txt"); }, 11,
+         "could not ask for the urgent scan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(DataExists("qvinfo.xml"));  // settings not read: a full rescan
+        ASSERT_TRUE(WriteData("qvscanners\\qvscanner_stop_run.txt", "1"));  // a leftover
+        const size_t logged = log_.Text().size();
+        Engine engine;
+        engine.scanner = true;
+        engine.steps = {{kIbsStageKickoffSwap, 600, 0}, {kIbsStageAfterSwap, 600, 0}};
+        int32_t result = 0;
+        {
+            QvFaultyFileSystem faults;
+            c.fault(faults);
+            result = Transfer(&engine);
+        }
+        const std::string log = log_.Text().substr(logged);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_NE(log.find("FULL_RESCAN_FILES"), std::string::npos);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        if (c.expected == 1) {
+            EXPECT_EQ(engine.scans, 1);
+        } else {
+            EXPECT_EQ(engine.scans, 0);
+            EXPECT_EQ(log.find("FULL SUCCESS"), std::string::npos);
+            EXPECT_EQ(log.find("120 minutes is too many"), std::string::npos) << "it waited for nothing";
+            EXPECT_FALSE(DataExists("startqvscanner_urgent_now_flag.txt"));
+            EXPECT_FALSE(DataExists("updatestats_now_flag.txt"));
+        }
+        std::filesystem::remove(sandbox_.HostPath(kStateDataDir + std::string("updatestats_now_flag.txt")));
+    }
 }
 
 // The fetch job could not write "tbs_after_files_swap" after the swap-in

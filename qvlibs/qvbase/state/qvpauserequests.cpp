@@ -31,10 +31,13 @@ int64_t MonotonicMillis() {
     return qvhost::GetClock()->MonotonicMilliseconds();
 }
 
-void WriteOneByteFlag(const QvString& path) {
+// False, logged, when the flag could not be written.
+bool WriteOneByteFlag(const QvString& path) {
     if (!QvFile::WriteFileToDisk(path.GetCStr(), "1", 1)) {
         QvLogPrintf("ERROR: could not write the flag file: %s", path.GetCStr());
+        return false;
     }
+    return true;
 }
 
 // The data folder's sub-folder, made when the data folder exists.
@@ -193,12 +196,25 @@ bool AskRunningScansToStop(const QvScannerRequestFiles& files, int64_t limitMill
     return true;
 }
 
-void RequestUrgentScan(const QvScannerRequestFiles& files, const char* line) {
-    WriteOneByteFlag(files.urgentRunning);
+bool RequestUrgentScan(const QvScannerRequestFiles& files, const char* line) {
+    const bool marked = WriteOneByteFlag(files.urgentRunning);
     QvLog(line);
-    QvBestEffort(QvFile::DeleteFile(&files.stopRun),
-                 "a leftover stop flag is logged by the scanner");
-    WriteOneByteFlag(files.urgentRequest);
+    // A stop request left in place ends the scan at its start (and every
+    // later one); without the marker or the ask there is nothing to wait on.
+    bool asked = false;
+    if (!QvFile::ForceDeleteFile(files.stopRun.GetCStr())) {
+        QvLogPrintf("ERROR: could not delete the file list creator's stop flag %s, so no scan can run "
+                    "until it is gone",
+                    files.stopRun.GetCStr());
+    } else if (marked) {
+        asked = WriteOneByteFlag(files.urgentRequest);
+    }
+    if (!asked) {
+        QvLog("ERROR: the urgent scan was not asked for");
+        QvBestEffort(QvFile::DeleteFile(&files.urgentRunning),
+                     "no scan was asked for; the service clears it at its start");
+    }
+    return asked;
 }
 
 bool WaitForUrgentScanToEnd(const QvScannerRequestFiles& files, int64_t limitMillis,
@@ -260,12 +276,16 @@ void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& pr
     }
 
     // Have the background service start an urgent full scan, and wait for it.
-    RequestUrgentScan(files, " - asking qvwarden to launch qvscanner -urgent_refresh_all");
+    const bool asked = RequestUrgentScan(files, " - asking qvwarden to launch qvscanner -urgent_refresh_all");
     clock.ReportElapsed();
-    // A scan that has not ended after 30 minutes is left to run: the backup
-    // pass is requested all the same, so that backups are not left stopped
-    // (the stop flag and the pause file stay until that request).
-    if (WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed)) {
+    // A scan that has not ended after 30 minutes is left to run, and one
+    // that could not be asked for is not waited on: the backup pass is
+    // requested all the same, so that backups are not left stopped (the
+    // stop flag and the pause file stay until that request).
+    if (!asked) {
+        clock.Report(kEndOfProgress);
+        QvLogPrintf("FAIL: Leaving %s", kForcedScan);
+    } else if (WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed)) {
         QvLog(" - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_A!");
         QvLog(" - per volume filelists like "
               "qvscanners/v000405071992b590220261f0b1d_c____filelist.dat now regenerated_C, all "

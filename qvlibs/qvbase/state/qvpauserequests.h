@@ -57,7 +57,10 @@ bool AskRunningScansToStop(const QvScannerRequestFiles& files, int64_t limitMill
 
 // Marks an urgent scan as running, logs line, deletes the stop request and
 // asks the service for the urgent scan. Both files hold the one byte "1".
-void RequestUrgentScan(const QvScannerRequestFiles& files, const char* line);
+// False, logged, when the stop request could not be deleted (a scan would
+// stop at its start) or the marker or the ask could not be written: no
+// scan was asked for and the marker is taken away again.
+[[nodiscard]] bool RequestUrgentScan(const QvScannerRequestFiles& files, const char* line);
 
 // Waits in steps of 2 s until the urgent scan's marker is gone, calling
 // eachStep (may be empty) after each step that finds it still there. False

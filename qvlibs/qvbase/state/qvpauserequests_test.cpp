@@ -218,6 +218,26 @@ TEST_F(QvForcedScanTest, AnUrgentScanOfMoreThanHalfAnHourIsLeftToRunAndTheBackup
     EXPECT_EQ("1", ReadData(kBackupNow));
 }
 
+// A stop request that cannot be deleted would stop the urgent scan at its
+// start: no scan is asked for nor waited on (not the half hour), the log
+// says why, and the backup pass is asked for so that backups go on.
+TEST_F(QvForcedScanTest, AStopRequestThatCannotBeDeletedAsksForNoScanAndSaysWhy) {
+    Settings("continuously");
+    ASSERT_TRUE(WriteData(kScannerStop, "1"));  // left by an earlier request
+    QvFaultyFileSystem refused;
+    refused.FailDeletesOf("qvscanner_stop_run.txt");
+    SilentMode_ForceTotalFileScanThenStartBackup([this](int64_t elapsed) { progress_.push_back(elapsed); });
+    EXPECT_EQ(kEnd, progress_.back());
+    EXPECT_EQ(1, log_.CountLines("ERROR: could not delete the file list creator's stop flag " +
+                                 std::string(kStateDataDir) + kScannerStop +
+                                 ", so no scan can run until it is gone"));
+    EXPECT_EQ(1, log_.CountLines("FAIL: Leaving SilentMode_ForceTotalFileScanThenStartBackup"));
+    EXPECT_FALSE(DataExists(kStartUrgent));
+    EXPECT_FALSE(DataExists(kUrgentRunning));
+    EXPECT_EQ("1", ReadData(kBackupNow));
+    EXPECT_LT(progress_.size(), 6u) << "it waited for a scan that was never asked for";
+}
+
 TEST_F(QvForcedScanTest, NothingRunningGoesStraightToTheUrgentScan) {
     Settings("continuously");
     int polls = 0;

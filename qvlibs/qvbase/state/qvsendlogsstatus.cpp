@@ -202,15 +202,21 @@ bool QvUiUtil::IsCanceledSendLogsStatus() {
     return look == StatusLook::kMissing || (look == StatusLook::kWhole && bytes.Cancelled());
 }
 
-void QvUiUtil::CancelSendLogsStatus() {
+bool QvUiUtil::CancelSendLogsStatus() {
     QvString path = StatusPath();
     StatusChange change(path);
     StatusBytes bytes;
-    if (ReadStatus(path, __PRETTY_FUNCTION__, &bytes) != StatusLook::kWhole) {
-        return;
+    const StatusLook look = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
+    if (look == StatusLook::kMissing) {
+        // No upload runs with its file gone: one that finds none stops.
+        return true;
+    }
+    if (look != StatusLook::kWhole) {
+        LogError(__PRETTY_FUNCTION__, "could not read %s whole, so the cancel is not written", path);
+        return false;
     }
     bytes.bytes[kSendLogsCancelOffset] = 1;
-    WriteStatus(path, __PRETTY_FUNCTION__, bytes);
+    return WriteStatus(path, __PRETTY_FUNCTION__, bytes);
 }
 
 void QvUiUtil::DeleteSendLogsStatusFile() {

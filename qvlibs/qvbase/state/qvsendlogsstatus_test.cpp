@@ -114,19 +114,55 @@ TEST_F(QvSendLogsStatusTest, MissingAndDamagedFiles) {
 
     QvUiUtil::DeleteSendLogsStatusFile();
     EXPECT_FALSE(QvFile::FileExists(Path().c_str()));
-    QvUiUtil::CancelSendLogsStatus();  // no file: nothing to cancel
+    EXPECT_TRUE(QvUiUtil::CancelSendLogsStatus());  // no file: nothing to cancel
     EXPECT_FALSE(QvFile::FileExists(Path().c_str()));
 }
 
 TEST_F(QvSendLogsStatusTest, ACancelOutlivesLaterStatusWrites) {
     ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 10, 100, 0));
-    QvUiUtil::CancelSendLogsStatus();
+    EXPECT_TRUE(QvUiUtil::CancelSendLogsStatus());
     EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
     ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 20, 100, 0));
     ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsFailed, 0, 0, 3004));
     Read r = Get();
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(20u, r.done);
+}
+
+// The user's cancel answers whether it was written: a status file that
+// could not be read whole (damaged, or its bytes refused) is left as it is
+// and one whose new bytes could not be written keeps its old ones; the
+// upload then goes on, and the answer says so.
+TEST_F(QvSendLogsStatusTest, ACancelThatWasNotWrittenSaysSo) {
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        std::string damagedBytes;  // written over the file first when not empty
+    } cases[] = {
+        {"a damaged file", [](QvFaultyFileSystem&) {}, std::string(31, '\x02')},
+        {"reads refused", [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes(kSendLogsStatusFileName, 0); }, ""},
+        {"the new bytes refused", [](QvFaultyFileSystem& f) { f.FailMoves(1, 1000); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 10, 100, 0));
+        if (!c.damagedBytes.empty())
+            ASSERT_TRUE(sandbox_.WriteFile(Path(), c.damagedBytes));
+        const std::string before = Bytes();
+        {
+            QvFaultyFileSystem faults;
+            c.fault(faults);
+            EXPECT_FALSE(QvUiUtil::CancelSendLogsStatus());
+        }
+        EXPECT_EQ(before, Bytes());
+        EXPECT_FALSE(QvUiUtil::IsCanceledSendLogsStatus());
+        // Pressed again once the file can be had, the cancel is written.
+        if (c.damagedBytes.empty()) {
+            EXPECT_TRUE(QvUiUtil::CancelSendLogsStatus());
+            EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+        }
+        QvUiUtil::DeleteSendLogsStatusFile();
+    }
 }
 
 // A status file that is there but could not be looked at is not missing: a
@@ -147,7 +183,7 @@ TEST_F(QvSendLogsStatusTest, AStatusFileThatCouldNotBeReadKeepsTheCancel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 10, 100, 0));
-        QvUiUtil::CancelSendLogsStatus();
+        ASSERT_TRUE(QvUiUtil::CancelSendLogsStatus());
         const std::string cancelled = Bytes();
         ASSERT_EQ(1, cancelled[kSendLogsCancelOffset]);
         {
@@ -228,7 +264,7 @@ TEST_F(QvSendLogsStatusTest, ACancelAndAStatusWriteAtOnceBothSurvive) {
                 }
             });
             if (c.cancelHere) {
-                QvUiUtil::CancelSendLogsStatus();
+                EXPECT_TRUE(QvUiUtil::CancelSendLogsStatus()) << c.story;
             } else {
                 ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(kSendLogsUploading, 60, 100, 0));
             }

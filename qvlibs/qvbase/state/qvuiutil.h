@@ -304,9 +304,12 @@ public:
     // True when the user cancelled, or when there is no file (nothing to go
     // on with); false for a damaged file or one that cannot be read.
     static bool IsCanceledSendLogsStatus();
-    // The user's cancel: sets the flag of an existing file that reads whole;
-    // a damaged or unreadable one is logged and left as it is.
-    static void CancelSendLogsStatus();
+    // The user's cancel: sets the flag of an existing file that reads whole.
+    // True when the flag was written, or when there is no file (an upload
+    // stops on finding none). False, logged, when the file is damaged or
+    // cannot be read (it is left as it is) or the flag could not be written:
+    // the upload goes on.
+    [[nodiscard]] static bool CancelSendLogsStatus();
     // Deletes the file (nothing when there is none); a delete that fails is
     // logged.
     static void DeleteSendLogsStatusFile();

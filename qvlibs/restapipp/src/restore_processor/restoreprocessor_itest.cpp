@@ -912,6 +912,40 @@ TEST_F(RestoreProgramEndTest, ARestoreThatGaveFilesUpEndsFailedAndSaysHowMany) {
     EXPECT_NE(run.output.find("RESULT=failed RESTORE=r_given_up"), std::string::npos) << run.output;
 }
 
+// A restore to the original place that keeps the files already there
+// leaves them alone, names them among the skipped files, and completes:
+// a file kept as the user asked is not one that could not be restored.
+// Also when every file of the restore was kept.
+TEST_F(RestoreProgramEndTest, FilesKeptInTheOriginalPlaceAsAskedLetTheRestoreComplete) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\b.txt", "beta"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    struct Case {
+        const char* restoreId;
+        bool bPresent;
+    };
+    for (const Case& c : {Case{"r_kept_one", false}, Case{"r_kept_all", true}}) {
+        SCOPED_TRACE(c.restoreId);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\a.txt", "alpha"));
+        if (c.bPresent)
+            ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\b.txt", "beta"));
+        else
+            fs::remove(sandbox_.HostPath("C:\\Users\\ann\\b.txt"));
+        const std::string id = StartRestore(kDestinationOriginalLocationAndSkip, c.restoreId);
+        ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\a.txt"), "alpha");
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\b.txt"), "beta");
+        const std::string skipped = sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
+                                                      "\\completedSuccess\\" + id + "\\skipped_files.txt");
+        EXPECT_NE(skipped.find("C:\\Users\\ann\\a.txt"), std::string::npos) << skipped;
+        EXPECT_EQ(skipped.find("C:\\Users\\ann\\b.txt") != std::string::npos, c.bPresent) << skipped;
+        std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedSuccess).mutex);
+        RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedSuccess).FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        EXPECT_EQ(restore->downloadFileManager.downloadFileList.filesTotals.GetValue(kCounterSkipped),
+                  c.bPresent ? 2.0 : 1.0);
+    }
+}
+
 // A vault that keeps answering with an error ends the restore, with that
 // error, once it has failed for a while; it is not asked for ever.
 TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) {

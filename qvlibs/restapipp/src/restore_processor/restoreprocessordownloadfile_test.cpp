@@ -407,6 +407,56 @@ TEST_F(RestoreFilesTest, OnlyAPlainFileAtTheDestinationIsReplaced) {
     EXPECT_EQ(Skipped(), "C:\\Users\\ann\\folder.txt\nC:\\Users\\ann\\link.txt\n");
 }
 
+// Restoring to the original place while keeping the files there: a file
+// there stays untouched, is named among the skipped files and counted
+// skipped, yet is done as asked (completedSuccess), also when the restore
+// is read again from its progress record; a missing one is restored.
+TEST_F(RestoreFilesTest, AFileKeptInItsOriginalPlaceAsAskedIsSkippedButNotFailed) {
+    {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(kDestinationOriginalLocationAndSkip);
+        settings.SetDestinationFolder("");
+    }
+    ASSERT_TRUE(sandbox_.Write("C:\\Users\\ann\\kept.txt", "on disk"));
+    fs::remove(sandbox_.Host().HostPath("C:\\Users\\ann\\missing.txt"));
+    RestoreProcessor* restore =
+        MakeRestore(Line("s--", "00000000000000f1", "k0_n00000", "q1", "backed", "C:\\Users\\ann\\kept.txt") +
+                    Line("s--", "00000000000000f2", "k0_n00000", "q2", "backed", "C:\\Users\\ann\\missing.txt"));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    for (const char* fguid : {"q1", "q2"})
+        Deliver(restore, fguid, "backed");
+    PlaceFiles(restore);
+    EXPECT_EQ(sandbox_.Read("C:\\Users\\ann\\kept.txt"), "on disk");
+    EXPECT_EQ(sandbox_.Read("C:\\Users\\ann\\missing.txt"), "backed");
+    EXPECT_EQ(Skipped(), "C:\\Users\\ann\\kept.txt\n");
+
+    RestoreProcessorDownloadFileInfo* kept = List(restore).Files()[0];
+    ASSERT_EQ(kept->filePath, "C:\\Users\\ann\\kept.txt");
+    EXPECT_TRUE(kept->moved);
+    EXPECT_EQ(kept->files.GetValue(kCounterSkipped), 1.0);
+    EXPECT_EQ(kept->state, kRestoreStateCompletedSuccess);
+    uint64_t total = 0;
+    uint64_t succeeded = 0;
+    uint64_t failed = 0;
+    uint64_t pending = 0;
+    EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(succeeded, 2u);
+
+    // Its record read back into a fresh file of the restore says the same.
+    json::value record;
+    ASSERT_TRUE(kept->SerializeToJson(record, false));
+    kept->state = kRestoreStateIdle;
+    kept->moved = false;
+    kept->files.SetValue(kCounterSkipped, 0.0);
+    EXPECT_EQ(kept->DeserializeFromJson(record), kRestoreStateCompletedSuccess);
+    EXPECT_TRUE(kept->moved);
+    EXPECT_EQ(kept->files.GetValue(kCounterSkipped), 1.0);
+}
+
 // A folder of the destination swapped for a link to a folder outside it:
 // the files below it are skipped and counted failed, never restored, and
 // nothing lands outside; a plain sibling folder is restored as before.

@@ -305,6 +305,9 @@ bool RestoreProcessorDownloadFileInfo::SerializeToJson(json::value& object, bool
     if (skipped) {
         members["skipped"] = json::value(true);
         members["skippedFileErrorCode"] = json::value(static_cast<double>(skippedFileErrorCode));
+        if (keptExisting && !skippedOnly) {
+            members["keptExisting"] = json::value(true);
+        }
     }
     members["stagingFolder"] = json::value(Utf8(stagingFolder));
     object = json::value(std::move(members));
@@ -340,6 +343,8 @@ int32_t RestoreProcessorDownloadFileInfo::DeserializeFromJson(const json::value&
                 }
             } else if (key == "moved") {
                 moved = member.is_boolean() && member.as_boolean();
+            } else if (key == "keptExisting") {
+                keptExisting = member.is_boolean() && member.as_boolean();
             } else if (key == "counters") {
                 if (const json::value* group = Member(member, "bytes")) {
                     bytes.DeserializeFromJson(*group);
@@ -400,8 +405,9 @@ int32_t RestoreProcessorDownloadFileInfo::UpdateState(bool recount) {
     auto* downloading = restoreProcessor != nullptr
                             ? &restoreProcessor->progressInfo.currentlyDownloaded
                             : nullptr;
-    // A skipped file was not restored, whatever its chunks did.
-    if (files.GetValue(kCounterSkipped) != 0.0 && state != kRestoreStateCompletedFailed) {
+    // A skipped file was not restored, whatever its chunks did; one kept in
+    // its place as the user asked is done.
+    if (files.GetValue(kCounterSkipped) != 0.0 && !keptExisting && state != kRestoreStateCompletedFailed) {
         state = kRestoreStateCompletedFailed;
         if (downloading != nullptr) {
             downloading->FindDownloading(filePath, true);
@@ -449,6 +455,11 @@ void RestoreProcessorDownloadFileInfo::Skip(const std::string& reason) {
     }
     UpdateState(true);
     WriteLogRecord(LogIndex(), kSeverityInfo, "skipping file " + filePath + ", " + reason);
+}
+
+void RestoreProcessorDownloadFileInfo::KeepExisting(const std::string& reason) {
+    keptExisting = true;
+    Skip(reason);
 }
 
 void RestoreProcessorDownloadFileInfo::RetryOrSkip(const std::string& reason) {
@@ -705,7 +716,7 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
     }
     QvHostFileFacts facts;
     if (type == kDestinationOriginalLocationAndSkip && QvFileSystem::Current()->GetFacts(target, &facts)) {
-        Skip("file " + target + " exists");
+        KeepExisting("file " + target + " exists");
         return false;
     }
     std::vector<RestoreProcessorDownloadFileChunkInfo*> ordered;
@@ -846,7 +857,7 @@ bool RestoreProcessorDirectPlacement::Begin() {
     }
     QvHostFileFacts facts;
     if (skipExisting && QvFileSystem::Current()->GetFacts(StringUtils::WideToUtf8(destination), &facts)) {
-        outcome = kSkip;
+        outcome = kKept;
         reason = "file " + StringUtils::WideToUtf8(destination) + " exists";
         return false;
     }
@@ -901,6 +912,9 @@ void RestoreProcessorDownloadFileInfo::ApplyDirectPlacement(const RestoreProcess
         case RestoreProcessorDirectPlacement::kSkip:
             skippedFileErrorCode = plan.errorCode;
             Skip(plan.reason);
+            break;
+        case RestoreProcessorDirectPlacement::kKept:
+            KeepExisting(plan.reason);
             break;
         case RestoreProcessorDirectPlacement::kRetry:
             RetryOrSkip(plan.reason);

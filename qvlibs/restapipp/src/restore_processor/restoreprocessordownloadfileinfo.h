@@ -44,7 +44,8 @@ using ReadBytes = std::function<bool(char* buffer, size_t capacity, size_t* got)
 // everything the writing needs, copied under the file list's lock, so that
 // the writing touches no shared record; then what came of it.
 struct RestoreProcessorDirectPlacement {
-    enum Outcome { kNotDone, kPlaced, kSkip, kRetry };
+    // kKept: a file was there and the user asked to keep it (skipExisting).
+    enum Outcome { kNotDone, kPlaced, kSkip, kKept, kRetry };
     RestoreProcessorDownloadFileInfo* file = nullptr;
     int64_t logWriterIndex = 0;
     // The chunk's data in the reply's folder, left there for the reply's
@@ -69,9 +70,9 @@ struct RestoreProcessorDirectPlacement {
     std::u16string destination;
 
     // Works out the destination; false, with the outcome kSkip and the
-    // reason, when there is none that is safe, when the candidate list
-    // gives no valid SHA-1 to check the chunk with, or (skipExisting) when
-    // a file is there. No lock taken.
+    // reason, when there is none that is safe or when the candidate list
+    // gives no valid SHA-1 to check the chunk with; false with kKept when
+    // (skipExisting) a file is there. No lock taken.
     bool Begin();
 };
 
@@ -191,6 +192,14 @@ public:
     // becomes completedFailed: it was not restored), names it in
     // "skipped_files.txt" and logs the reason (INFO).
     void Skip(const std::string& reason);
+    // A restore to the original place that keeps what is there found the
+    // file there: counted skipped, named in "skipped_files.txt" and logged
+    // as Skip does, and moved, but done as the user asked: its state stays
+    // as its chunks make it (completedSuccess once they are all in), also
+    // when the restore is read again from its progress record.
+    void KeepExisting(const std::string& reason);
+    // Kept by KeepExisting: its skip is no failure.
+    bool keptExisting = false;
 
 private:
     int64_t LogIndex() const;
