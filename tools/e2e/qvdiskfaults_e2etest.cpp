@@ -52,9 +52,10 @@
 //
 // A drive-gone case ("scan, drive gone", run only when asked for) scans E:
 // and a second selected drive F:, plugged in at the step's first use, whose
-// identity file the disk refuses together with the paths the fault is
-// aimed at (from the fault's call on): F: goes missing on the scan's way,
-// at the mount check after a refused listing of E: or at its start. Its
+// identity file the disk will not read from the moment of the fault's call
+// on (a fault aimed at a role; the traced run tells the moment): F: goes
+// missing on the scan's way, at the mount check after a refused listing of
+// E: or at its start. Its
 // lists then meet the deleted-files command whatever the scan's exit code:
 // no deletion is recorded for a file on disk (of E: or F:), and a scan
 // that ended well marks E:'s unlisted folder.
@@ -185,10 +186,10 @@ const std::vector<QvCampaignStep>& Steps() {
         // flag set and the last push a day old.
         {"daily push", true, {"-push_backup_state_extras"}, 0},
         // A scan of E: and of a second selected drive F:, which the disk takes
-        // away with the fault: every path the fault is aimed at holds F:'s
-        // identity file too, so the drive goes missing at the first refused
-        // call on or after the fault's number (the mount check after a
-        // refused listing of E:, or the start).
+        // away with a fault aimed at a role: from the moment of the fault's
+        // call in the traced run on, F:'s identity file cannot be read, so
+        // the drive goes missing at the next look at the drives (the mount
+        // check after a refused listing of E:, or the start).
         {"scan, drive gone", false, {"-urgent_refresh_all"}, 0},
     };
     return steps;
