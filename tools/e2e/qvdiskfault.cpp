@@ -210,10 +210,24 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
         // Only the failed calls are written down: the injected ones among
         // them, with the paths of their file descriptors (a refused listing
         // names its folder).
+        const QvDiskCallKind* companion =
+            fault->companionWhen > 0 && !fault->hostPaths.empty() && !fault->companionPaths.empty()
+                ? QvFindDiskCallKind(fault->companionKind)
+                : nullptr;
         command.insert(command.end(),
-                       {"-y", "-e", "trace=" + syscalls, "-e", "status=failed", "-e",
+                       {"-y", "-e",
+                        "trace=" + syscalls + (companion != nullptr ? "," + std::string(companion->syscalls) : ""),
+                        "-e", "status=failed", "-e",
                         "inject=" + syscalls + ":error=" + fault->error +
                             ":when=" + std::to_string(fault->when) + (fault->lasting ? "+" : "")});
+        if (companion != nullptr) {
+            command.insert(command.end(), {"-e", "inject=" + std::string(companion->syscalls) +
+                                                     ":error=EIO:when=" +
+                                                     std::to_string(fault->companionWhen) + "+"});
+            for (const std::string& path : fault->companionPaths) {
+                command.insert(command.end(), {"-P", path});
+            }
+        }
         if (!fault->hostPaths.empty()) {
             for (const std::string& path : fault->hostPaths) {
                 command.insert(command.end(), {"-P", path});

@@ -46,6 +46,15 @@ struct QvDiskFault {
     // The process id the run's program gets (QvNextFirstPid), which the
     // names of its temporaries hold; 0: the run takes the next one.
     uint64_t firstPid = 0;
+    // A second refusal in the same run, of a kind whose calls the fault's
+    // own never are (a drive whose identity cannot be read from a moment
+    // on): calls of companionKind on companionPaths fail with EIO from call
+    // companionWhen on, for good (0: none). It needs hostPaths (strace's
+    // path filter is one for both: the fault's calls on companionPaths
+    // count, and may fail, too). Describe and Parse leave it out.
+    std::string companionKind;
+    uint64_t companionWhen = 0;
+    std::vector<std::string> companionPaths;
 
     // "write:ENOSPC:40", "write:ENOSPC:40:qv_done_", "open:EACCES:1+:@E first-level folder";
     // Parse reads it back (hostPaths empty).

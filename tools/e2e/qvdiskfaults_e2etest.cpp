@@ -43,6 +43,23 @@
 // round found them; and a deletion: a note, or once every note is gone, a
 // note of a case before.
 //
+// A daily-push case ("daily push", run only when asked for) finds the
+// push-now flag set and the last push a day old, and the engine's
+// "-push_backup_state_extras" meets the fault: the push answered TRUE and
+// the archive of the backup set-up the data centre stored holds every file
+// of the set-up on disk, byte for byte, or it said that it failed, and then
+// the time of the last push is unchanged and the push-now flag still there.
+//
+// A drive-gone case ("scan, drive gone", run only when asked for) scans E:
+// and a second selected drive F:, plugged in at the step's first use, whose
+// identity file the disk will not read from the moment of the fault's call
+// on (a fault aimed at a role; the traced run tells the moment): F: goes
+// missing on the scan's way, at the mount check after a refused listing of
+// E: or at its start. Its
+// lists then meet the deleted-files command whatever the scan's exit code:
+// no deletion is recorded for a file on disk (of E: or F:), and a scan
+// that ended well marks E:'s unlisted folder.
+//
 // A large-file case makes the one large file of the tree (a little over the
 // engine's large-file size) new or changed; a fault-free pass sends some of
 // its chunks and is stopped, by the stop request the engine honours or by
@@ -60,7 +77,7 @@
 // which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
 // gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
 // with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file", "rollback
-// settings") for the run
+// settings", "daily push", "scan, drive gone") for the run
 // that meets it, and QV_DISK_FAULT_STOP ("kill:4", "request:1") for how the
 // large file's pass before it is stopped; QV_DISK_FAULT_STEP alone runs
 // that step in every case, its faults drawn.
@@ -162,6 +179,18 @@ const std::vector<QvCampaignStep>& Steps() {
         // files (an expiry under the window in force first), then a pass
         // with its expiry, both meeting the fault.
         {"rollback settings", true, {"-process_rollback_settings"}, 2},
+        // Weight 0: run only when asked for (QV_DISK_FAULT_STEP, a sweep),
+        // so the draws of the steps above, and the CI slice, stay as they
+        // were.
+        // The daily push of the backup set-up to the data centre, the push-now
+        // flag set and the last push a day old.
+        {"daily push", true, {"-push_backup_state_extras"}, 0},
+        // A scan of E: and of a second selected drive F:, which the disk takes
+        // away with a fault aimed at a role: from the moment of the fault's
+        // call in the traced run on, F:'s identity file cannot be read, so
+        // the drive goes missing at the next look at the drives (the mount
+        // check after a refused listing of E:, or the start).
+        {"scan, drive gone", false, {"-urgent_refresh_all"}, 0},
     };
     return steps;
 }
@@ -184,6 +213,33 @@ constexpr size_t kMebibyte = 1048576;
 // them for good, and is read no more in place.
 constexpr const char* kFullCopyLists[] = {"qvreports\\qvlargefile_requirescopy.dat",
                                           "qvreports\\qvlargefile_requirescopy_live.dat"};
+
+// The steps asked for by name alone.
+constexpr char kDailyPush[] = "daily push";
+constexpr char kDriveGone[] = "scan, drive gone";
+
+// The daily push's own files in the data folder: the time of the last push
+// that went through (GMT milliseconds) and the flag that asks for one now.
+constexpr char kPushStamp[] = "qvreports\\qvstat_lastpush_qv_extras.dat";
+constexpr char kPushNowFlag[] = "qvreports\\qvflag_push_qvextras.txt";
+// The files of the backup set-up the push archives, those on disk, by their
+// place in the data folder; the archive names each by its last component.
+constexpr const char* kPushedSetUpFiles[] = {
+    "qvinfo.xml",
+    "qvexcluderules_editable.xml",
+    "qvvolumes.xml",
+    "qvbackup\\qvlastassignedfileid.dat",
+    "qvreports\\qvdc_synchostinfo.xml",
+    "qvreports\\qvgeo_in_backupstate_extras.dat",
+    "qvreports\\qvstat_endfirstbackupmillis.txt",
+    "qvreports\\qvstat_totalbackup.xml",
+    "qvreports\\qvstat_lastbackupcompleted.xml",
+    "qvreports\\qvwarden_heartbeat.txt",
+};
+
+// The identity file of the second drive, which the drive-gone step's fault
+// refuses with the paths it is aimed at.
+constexpr char kIdentityOfF[] = "F:\\.qvvol\\qvvol_id.xml";
 
 // The data folder's folder of the large file in transmission.
 std::string LargeFileFolder() {
@@ -328,6 +384,9 @@ protected:
             const std::string table = tableOf != nullptr ? tableOf : step.name;
             EXPECT_TRUE(QvAimAtRole(&aimed, tables_[table], Roles()))
                 << tag << ": the role of " << fault->Describe() << " is not in the table of the " << table;
+            if (step.name == std::string(kDriveGone) && !driveF_.empty()) {
+                TakeDriveFWithTheFault(&aimed, table);
+            }
             fault = &aimed;
         }
         return QvRunWithDiskFault(program, step.arguments, fault, Sandbox().Root(), Campaign(tag + ".strace"),
@@ -420,6 +479,9 @@ protected:
             add(Sandbox().HostPath(std::string(kScanData) + name));
         }
         add(Sandbox().HostPath("E:\\.qvvol\\qvvol_id.xml"));
+        if (!driveF_.empty()) {
+            add(Sandbox().HostPath(kIdentityOfF));
+        }
         std::error_code error;
         for (const std::string& folder : {Sandbox().HostPath(kInstall)}) {
             for (auto entry = fs::recursive_directory_iterator(folder, error);
@@ -541,8 +603,15 @@ protected:
     }
 
     void CheckRestore(const std::string& what) {
-        std::map<std::string, std::string> expected = onDisk_;
-        expected.insert(deleted_.begin(), deleted_.end());
+        std::map<std::string, std::string> expected;
+        for (const auto* files : {&onDisk_, &deleted_}) {
+            for (const auto& [path, bytes] : *files) {
+                // The restore of the computer unpacks every drive into one
+                // folder, read back as E:'s: F:'s files (in a folder E: has
+                // none of) come out beside E:'s.
+                expected.emplace(path.rfind("F:\\", 0) == 0 ? "E:\\" + path.substr(3) : path, bytes);
+            }
+        }
         const auto restored = QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid);
         for (const std::string& difference : DifferingFiles(expected, restored)) {
             ADD_FAILURE() << what << ": restored: " << difference;
@@ -865,6 +934,251 @@ protected:
         ++checks_;
     }
 
+    // ---- The second drive ------------------------------------------------
+
+    // Drive F: plugged in and selected for backup beside E: (once, before the
+    // drive-gone step's first run): its identity and files of its own, in a
+    // folder E: has none of (its own readme would meet E:'s in a restore).
+    void PlugInDriveF() {
+        if (!driveF_.empty()) return;
+        driveF_ = scanner_.AddVolume('F', kScanGuidF);
+        std::error_code error;
+        fs::remove(Sandbox().HostPath("F:\\readme.txt"), error);
+        EXPECT_FALSE(error) << error.message();
+        for (int i = 0; i < 5; ++i) {
+            PutOnF("Archiv\\Briefe\\brief " + std::to_string(i) + ".txt", QvE2eText(9100 + i, 2000 + 300 * i));
+        }
+        PutOnF("Archiv\\Scans\\scan 0.raw", QvE2eNoise(9200, 70000));
+        PutOnF("Archiv\\liste.txt", QvE2eText(9300, 500));
+        std::string settings = QvE2eSettingsBackingUpE(kScanGuidE, kWorkers);
+        const std::string end = "</hard_drives_to_backup>";
+        settings.insert(settings.find(end),
+                        std::string("<qvvolume qvVolumeGuid=\"") + kScanGuidF + "\" mountPointPath=\"F:\\\" />\n");
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvinfo.xml", settings));
+        // The user's choice: the settings as they are now, F:'s identity too.
+        usersFiles_ = UsersFiles();
+        std::cout << "  " << Elapsed() << " s: drive F: plugged in and selected for backup" << std::endl;
+    }
+
+    // strace's text of a path: a byte outside printable ASCII as "\ooo", a
+    // quote or backslash after a backslash.
+    static std::string EscapedLikeStrace(const std::string& path) {
+        std::string text;
+        for (const char c : path) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "\\%03o", byte);
+                text += octal;
+            } else {
+                if (c == '"' || c == '\\') text += '\\';
+                text += c;
+            }
+        }
+        return text;
+    }
+
+    // Whether a line of strace's log names the path (escaped), as an
+    // argument or as a file descriptor's.
+    static bool NamesPath(const std::string& line, const std::string& escaped) {
+        return line.find("\"" + escaped + "\"") != std::string::npos ||
+               line.find("<" + escaped + ">") != std::string::npos;
+    }
+
+    // The drive-gone step's fault takes F: with it: from the moment the
+    // traced run made the fault's call on, reads of F:'s identity file fail
+    // (the companion refusal), so the next look at the drives (the mount
+    // check after a refused listing) finds F: missing. strace's path filter
+    // is one for both refusals: the fault's calls on F:'s identity file
+    // count too, so its number is moved on by those the traced run made
+    // before its call (counted, as strace counts, by system call: the one
+    // of its kind the run made most often on the fault's paths). A fault of
+    // the kind of the companion's calls takes no companion.
+    void TakeDriveFWithTheFault(QvDiskFault* fault, const std::string& table) {
+        const auto traced = traceLogs_.find(table);
+        if (traced == traceLogs_.end() || fault->kind == "read") return;
+        const QvDiskCallKind* kind = QvFindDiskCallKind(fault->kind);
+        if (kind == nullptr) return;
+        std::set<std::string> syscalls;
+        std::istringstream names(kind->syscalls);
+        for (std::string name; std::getline(names, name, ',');) syscalls.insert(name);
+        std::vector<std::string> own;
+        for (const std::string& path : fault->hostPaths) own.push_back(EscapedLikeStrace(path));
+        const std::string identity = Sandbox().HostPath(kIdentityOfF);
+        const std::string escapedIdentity = EscapedLikeStrace(identity);
+        // The top program's calls, in order: (system call, on the fault's
+        // paths, on F:'s identity file).
+        std::vector<std::tuple<std::string, bool, bool>> calls;
+        std::map<std::string, uint64_t> ownCalls;
+        std::istringstream log(QvE2eReadHostFile(traced->second));
+        std::string topPid;
+        for (std::string line; std::getline(log, line);) {
+            const size_t space = line.find(' ');
+            if (space == std::string::npos) continue;
+            if (topPid.empty()) topPid = line.substr(0, space);
+            if (line.compare(0, space, topPid) != 0) continue;
+            const size_t begin = line.find_first_not_of(' ', space);
+            const size_t paren = line.find('(', begin);
+            if (begin == std::string::npos || paren == std::string::npos) continue;
+            const std::string syscall = line.substr(begin, paren - begin);
+            if (syscalls.count(syscall) == 0 && syscall != "read") continue;
+            const bool onIdentity = NamesPath(line, escapedIdentity);
+            const bool onOwn = !onIdentity && std::any_of(own.begin(), own.end(), [&](const std::string& path) {
+                return NamesPath(line, path);
+            });
+            calls.emplace_back(syscall, onOwn, onIdentity);
+            if (onOwn && syscalls.count(syscall) != 0) ++ownCalls[syscall];
+        }
+        std::string counted;
+        for (const auto& [syscall, count] : ownCalls) {
+            if (counted.empty() || count > ownCalls[counted]) counted = syscall;
+        }
+        uint64_t own_ = 0;
+        uint64_t identityOfKind = 0;
+        uint64_t identityReads = 0;
+        for (const auto& [syscall, onOwn, onIdentity] : calls) {
+            if (syscall == counted && onOwn && ++own_ == fault->when) break;
+            if (onIdentity && syscall == counted) ++identityOfKind;
+            if (onIdentity && syscall == "read") ++identityReads;
+        }
+        fault->when += identityOfKind;
+        fault->companionKind = "read";
+        fault->companionWhen = identityReads + 1;
+        fault->companionPaths = {identity};
+    }
+
+    // The calls of a run that failed by its fault, but those on F:'s
+    // identity file.
+    int RefusalsBesideDriveF(const QvDiskFaultRun& run) {
+        const std::string identity = EscapedLikeStrace(Sandbox().HostPath(kIdentityOfF));
+        std::istringstream log(QvE2eReadHostFile(run.logPath));
+        int refused = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("(INJECTED)") != std::string::npos && !NamesPath(line, identity)) ++refused;
+        }
+        return refused;
+    }
+
+    void PutOnF(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile("F:\\" + relative, bytes));
+        onDisk_["F:\\" + relative] = bytes;
+    }
+
+    // The times the file list creator logged so far that the mount check
+    // found F: missing.
+    size_t TimesFWasFoundMissing() {
+        const std::string log = scanner_.Log();
+        const std::string line = "Missing volume of dir=F:";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    }
+
+    // ---- The daily push of the backup set-up -----------------------------
+
+    std::string StoredSetUpArchive() {
+        return dataCentre_.Storage() + "/ca/" + kScanHguid + "/extras/qvbackup_state_extras.zip";
+    }
+
+    // What the push's traced round found: the push-now flag set, the last
+    // push a day and an hour ago, no archive of the set-up stored by the data
+    // centre.
+    void PrepareDailyPush() {
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + kPushNowFlag, "1"));
+        pushStamp_ = std::to_string((GmtSecondsNow() - 25 * 3600LL) * 1000);
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + kPushStamp, pushStamp_));
+        std::error_code error;
+        fs::remove(StoredSetUpArchive(), error);
+        ASSERT_FALSE(error) << StoredSetUpArchive() << ": " << error.message();
+    }
+
+    // The entries of an archive, by name: unpacked with the suite's own unzip
+    // into a folder of the sandbox, read and cleared away.
+    std::map<std::string, std::string> EntriesOf(const std::string& archive) {
+        static int unpacked = 0;
+        const std::string name = "C:\\qvcampaign\\set-up " + std::to_string(++unpacked);
+        std::map<std::string, std::string> entries;
+        EXPECT_TRUE(Sandbox().WriteFile(name + ".zip", archive)) << name;
+        const QvString zip((name + ".zip").c_str());
+        const QvString folder(name.c_str());
+        EXPECT_TRUE(QvZip::QvSimpleUnZipToDir(&zip, &folder)) << name << ".zip cannot be unpacked";
+        std::error_code error;
+        const fs::path root = Sandbox().HostPath(name);
+        for (auto entry = fs::recursive_directory_iterator(root, error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (entry->is_regular_file()) {
+                entries[entry->path().filename().string()] = QvE2eReadHostFile(entry->path().string());
+            }
+        }
+        EXPECT_FALSE(error) << name << ": " << error.message();
+        fs::remove_all(root, error);
+        fs::remove(Sandbox().HostPath(name + ".zip"), error);
+        return entries;
+    }
+
+    static std::string LastLineOf(const std::string& output) {
+        std::istringstream in(output);
+        std::string last;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) last = line;
+        }
+        return last;
+    }
+
+    // The push that met a fault sent the set-up as it is (it answered
+    // "TRUE:", and the archive the data centre stored holds every file of the
+    // set-up on disk, byte for byte, and nothing else), or it said that it
+    // failed (its last line "FALSE:...", or its exit code), and then the time
+    // of the last push is as it was and the push-now flag is still there.
+    void CheckDailyPush(const QvDiskFaultRun& run, const std::string& what) {
+        const std::string last = LastLineOf(run.output);
+        std::error_code error;
+        if (last.rfind("TRUE:", 0) == 0) {
+            if (!fs::is_regular_file(StoredSetUpArchive(), error)) {
+                ADD_FAILURE() << what << ": the push answered TRUE, but the data centre holds no archive of the set-up";
+                return;
+            }
+            const std::map<std::string, std::string> entries = EntriesOf(QvE2eReadHostFile(StoredSetUpArchive()));
+            std::map<std::string, std::string> setUp;
+            for (const char* relative : kPushedSetUpFiles) {
+                const std::string host = Sandbox().HostPath(std::string(kScanData) + relative);
+                if (fs::is_regular_file(host, error)) {
+                    setUp[fs::path(host).filename().string()] = QvE2eReadHostFile(host);
+                }
+            }
+            for (const auto& [name, bytes] : setUp) {
+                const auto found = entries.find(name);
+                if (found == entries.end()) {
+                    ADD_FAILURE() << what << ": the push answered TRUE, but its archive leaves out " << name;
+                } else if (found->second != bytes) {
+                    ADD_FAILURE() << what << ": the push answered TRUE, but its archive holds " << name << " as "
+                                  << found->second.size() << " bytes, not the " << bytes.size() << " on disk";
+                }
+            }
+            for (const auto& [name, bytes] : entries) {
+                if (setUp.count(name) == 0) {
+                    ADD_FAILURE() << what << ": the push's archive holds " << name << ", no file of the set-up on disk";
+                }
+            }
+        } else {
+            if (run.exitCode == 0 && last.rfind("FALSE:", 0) != 0) {
+                ADD_FAILURE() << what << ": the push ended with exit code 0 and neither answered TRUE nor said it failed: \""
+                              << last << "\"";
+            }
+            const std::string stamp = QvE2eReadHostFile(Sandbox().HostPath(std::string(kScanData) + kPushStamp));
+            if (stamp != pushStamp_) {
+                ADD_FAILURE() << what << ": the push failed, but the time of the last push is now \"" << stamp
+                              << "\", not \"" << pushStamp_ << "\"";
+            }
+            if (!fs::exists(Sandbox().HostPath(std::string(kScanData) + kPushNowFlag), error)) {
+                ADD_FAILURE() << what << ": the push failed, but the push-now flag is gone";
+            }
+        }
+        ++checks_;
+    }
+
     // ---- Rollback settings ---------------------------------------------
 
     std::string ReportsFile(const char* name) {
@@ -1075,7 +1389,13 @@ protected:
     QvPathRoles Roles() {
         std::string drive = Sandbox().HostPath("E:\\");
         while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
-        return QvPathRoles(Sandbox().Root(), {{"E", drive}}, {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
+        std::vector<QvPathRoot> roots = {{"E", drive}};
+        if (!driveF_.empty()) {
+            std::string second = driveF_;
+            while (second.size() > 1 && second.back() == '/') second.pop_back();
+            roots.push_back({"F", second});
+        }
+        return QvPathRoles(Sandbox().Root(), roots, {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
     }
 
     // The step's table, traced once: a fault-free round made as a case makes
@@ -1093,7 +1413,7 @@ protected:
         if (treeOnly) return;
         const std::string tag = std::string("trace ") + step.name;
         const std::set<QvRecordKey> before = QvVersionsOf(Records());
-        if (step.name != std::string("scan")) {
+        if (step.engine) {
             const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan");
             CheckRunEnded(scan, tag + ", its scan");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
@@ -1117,12 +1437,14 @@ protected:
             EXPECT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
                                             std::string("\0\0\0\0", 4)));
         }
+        if (step.name == std::string(kDailyPush)) PrepareDailyPush();
         std::vector<uint64_t> counts;
         const QvDiskFaultRun run = RunStep(step, nullptr, tag, &counts);
         ++runCount_;
         CheckRunEnded(run, tag);
         QvTraceTable& table = tables_[step.name];
         table = QvReadTraceTable(run.logPath, Roles());
+        traceLogs_[step.name] = run.logPath;
         EXPECT_TRUE(table.read) << tag << ": its trace " << run.logPath << " cannot be read";
         std::cout << "  " << Elapsed() << " s, the table of the " << step.name << " (exit " << run.exitCode << "): "
                   << table.counts.size() << " (program, kind, role), " << table.Pairs().size() << " (kind, role)"
@@ -1130,7 +1452,7 @@ protected:
         for (const auto& [role, why] : table.leftOut)
             std::cout << "  left out of the draws: " << role << " (" << why << ")" << std::endl;
         if (QvNumberFromEnvironment("QV_DISK_FAULTS_SHOW_TABLE", 0) != 0) std::cout << table.Describe();
-        if (step.name == std::string("scan")) {
+        if (!step.engine) {
             CleanScanAndPass(tag);
         } else {
             CleanPass(tag);
@@ -1155,6 +1477,7 @@ protected:
         MakeTree();
         CleanScanAndPass("first pass");
         ASSERT_FALSE(HasFailure()) << "the first pass, with no fault";
+        if (step.name == std::string(kDriveGone)) PlugInDriveF();
         TraceStepOnce(step, false);
         ASSERT_FALSE(HasFailure()) << "the traced round of the " << step.name;
         QvSweepStep(step.name, tables_[step.name], Sandbox().Root() + "/campaign", "disk faults: ");
@@ -1293,6 +1616,12 @@ protected:
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
     std::set<std::string> everDeleted_;  // every file the user deleted, made again or not
+    // The logs of the steps' traced runs.
+    std::map<std::string, std::string> traceLogs_;
+    // The host folder of drive F: once it is plugged in ("" before).
+    std::string driveF_;
+    // The time of the last push the daily push's case found.
+    std::string pushStamp_;
     // The account's rollback window in days: none set (30) until a
     // rollback-settings case sets the history; its entries, oldest first.
     int windowDays_ = 30;
@@ -1380,12 +1709,15 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     uint64_t saidSo = 0;
     uint64_t largeCases = 0;
     uint64_t halfSent = 0;
+    uint64_t scansThatLostF = 0;
     std::map<std::string, int> byKind;
     for (uint64_t number = 1; number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
         const QvCampaignStep& drawn = givenText.empty() ? DrawStep(random) : *givenStep;
         const QvCampaignStep& step = givenStep != nullptr ? *givenStep : drawn;
+        const bool driveGoneCase = step.name == std::string(kDriveGone);
+        if (driveGoneCase) PlugInDriveF();
         // The step's calls are traced before its first case (a fault given
         // by a part of the path needs no table).
         if (givenText.empty() || !given.Role().empty()) {
@@ -1428,7 +1760,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const int failuresBefore = QvFailuresSoFar();
         const std::set<QvRecordKey> before = QvVersionsOf(Records());
         const std::string tag = "case " + std::to_string(number);
-        const bool scanCase = step.name == std::string("scan");
+        const bool scanCase = !step.engine;
         // A scan first, so that the run that meets the fault has new files
         // to send; a scan that is the case is its own.
         if (changes && !scanCase) {
@@ -1469,10 +1801,19 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                     std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
                     std::string("\0\0\0\0", 4)));
             }
+            if (step.name == std::string(kDailyPush)) {
+                PrepareDailyPush();
+            }
         };
         prepare();
         const std::string runBegan = GmtStamp(GmtSecondsNow());
+        const size_t fMissingBefore = driveGoneCase ? TimesFWasFoundMissing() : 0;
         QvDiskFaultRun run = RunStep(step, &fault, tag);
+        if (driveGoneCase) {
+            // The run met its fault when a call on the fault's own paths
+            // failed: F:'s identity file's refusals go with it.
+            run.injected = RefusalsBesideDriveF(run);
+        }
         // A run that went another way than its traced round (a batch fewer,
         // a check that came due a second later, a large file's pass that
         // ended before it was stopped) and never made the call met no
@@ -1540,10 +1881,20 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (step.name == std::string("deleted files") && run.injected > 0 && !runtimeGaveUp) {
             CheckExpireSaidSoOrIsWhole(run, what);
         }
+        if (step.name == std::string(kDailyPush) && !runtimeGaveUp) {
+            CheckDailyPush(run, what);
+        }
+        if (driveGoneCase && TimesFWasFoundMissing() > fMissingBefore) {
+            ++scansThatLostF;
+            std::cout << "  " << what << ": the scan found drive F: missing on its way" << std::endl;
+        }
         if (scanCase && run.injected > 0 && !runtimeGaveUp) {
             CheckScanSaidItCouldNotList(run, what);
         }
-        if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
+        // A scan that lost a drive on its way may have ended with a failure
+        // and its lists published all the same: the deleted-files command
+        // runs on them whatever its exit code.
+        if (scanCase && (run.exitCode == 0 || driveGoneCase) && run.injected > 0 && !runtimeGaveUp) {
             // The deleted-files command on its lists records as deleted only
             // the files that are gone.
             const std::string began = GmtStamp(GmtSecondsNow());
@@ -1634,6 +1985,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         std::cout << " " << kind << " " << count;
     }
     std::cout << std::endl;
+    if (scansThatLostF > 0) {
+        std::cout << "disk faults: scans that found drive F: missing on their way: " << scansThatLostF << std::endl;
+    }
     if (!failedCases.empty()) {
         std::cout << "disk faults: failed cases:";
         for (const uint64_t number : failedCases) std::cout << " " << number;
