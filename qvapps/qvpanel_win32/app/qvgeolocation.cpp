@@ -32,8 +32,10 @@ std::string ReportFile(const char* name) {
     return std::string(folder.GetCStr()) + "qvreports\\" + name;
 }
 
+// A location the user no longer lets us keep is deleted whether or not it
+// could be looked at first; one that stays is said in the log.
 void DeleteIfExists(const std::string& path) {
-    if (QvFile::FileExists(path.c_str()) && !QvFile::ForceDeleteFile(path.c_str()))
+    if (!QvFile::ForceDeleteFile(path.c_str()))
         QvLogPrintf("ERROR: could not delete the stored location: %s", path.c_str());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "qvpanel_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvtestpaths.h"
 
 namespace {
@@ -50,6 +51,18 @@ TEST_F(QvGeoLocationTest, TheInstalledLibraryIsLoadedOnceAndAsked) {
     EXPECT_EQ(LastGeoLocationResult(), kGeoAccessUnspecified);
     ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "old"));
     CheckGeoLocation();  // the flag is off: nothing is asked, the file goes
+    EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
+}
+
+// A stored location the user no longer lets us keep goes even when the disk
+// would not say whether it is there.
+TEST_F(QvGeoLocationTest, ALocationThatCouldNotBeLookedAtIsDeletedAllTheSame) {
+    ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "20260101000000_geolocation_1.000000_2.000000"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvgeo_win32.dat", 1000);
+        CheckGeoLocation();  // the flag is off
+    }
     EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
 }
 
