@@ -464,19 +464,26 @@ int32_t Transfer::Rescan() {
     // A stop flag left in place stops the urgent scan at its start (and
     // every later one), and without the marker or the ask there is nothing
     // to wait on: the file lists would not be made while the wait below
-    // ended as if they were.
+    // ended as if they were. The swap is committed all the same, so the
+    // transfer ends as done, as it does when the scanner would not stop,
+    // never as failed (which would ask the user to transfer again); the
+    // log says that no rescan ran.
     if (!QvFile::ForceDeleteFile(stop.GetCStr())) {
         Logf("ERROR ",
              ") - FAILED: could not delete the file list creator's stop flag %s, so no scan "
-             "can run until it is gone",
+             "can run until it is gone; the transfer is done without its rescan",
              stop.GetCStr());
         QvBestEffort(QvFile::DeleteFile(&urgent), "no scan was asked for; the service clears it at its start");
-        return 11;
+        WriteProgress(kIbsStageDoneSuccess, 1000, 1);
+        return 1;
     }
     if (!marked || !WriteFlag("startqvscanner_urgent_now_flag.txt")) {
-        Logf("ERROR ", ") - FAILED: could not ask for the urgent scan (its flag files could not be written)");
+        Logf("ERROR ",
+             ") - FAILED: could not ask for the urgent scan (its flag files could not be written); "
+             "the transfer is done without its rescan, the next scan makes the file lists");
         QvBestEffort(QvFile::DeleteFile(&urgent), "no scan was asked for; the service clears it at its start");
-        return 11;
+        WriteProgress(kIbsStageDoneSuccess, 1000, 1);
+        return 1;
     }
     DriveScanStep();
     const int64_t waitStart = MonotonicMillis();

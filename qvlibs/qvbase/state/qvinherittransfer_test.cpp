@@ -153,9 +153,10 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
 // stop flag is taken away and an urgent scan asked for and waited on. A
 // stop flag that could not be taken away would stop that scan (and every
 // later one), and an ask or its marker that could not be written would
-// leave nothing to wait on: the transfer says so and fails, rather than
-// waiting for nothing and calling it done.
-TEST_F(InheritTransferTest, TheRescanAfterTheSwapFailsWhenNoScanCouldRun) {
+// leave nothing to wait on: the log says no rescan ran, nothing waits for a
+// scan that was never asked for, and the transfer, committed already, ends
+// as done (never as failed, which would ask the user to transfer again).
+TEST_F(InheritTransferTest, TheRescanAfterTheSwapSaysWhenNoScanCouldRun) {
     struct Case {
         const char* what;
         std::function<void(QvFaultyFileSystem&)> fault;
@@ -164,13 +165,13 @@ TEST_F(InheritTransferTest, TheRescanAfterTheSwapFailsWhenNoScanCouldRun) {
     } cases[] = {
         {"the scan runs", [](QvFaultyFileSystem&) {}, 1, "FULL SUCCESS"},
         {"the stop flag cannot be deleted",
-         [](QvFaultyFileSystem& f) { f.FailDeletesOf("qvscanner_stop_run.txt"); }, 11,
+         [](QvFaultyFileSystem& f) { f.FailDeletesOf("qvscanner_stop_run.txt"); }, 1,
          "could not delete the file list creator's stop flag"},
         {"the urgent scan cannot be asked for",
-         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "startqvscanner_urgent_now_flag.txt"); }, 11,
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "startqvscanner_urgent_now_flag.txt"); }, 1,
          "could not ask for the urgent scan"},
         {"its marker cannot be written",
-         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "urgent_is_still_running_flag.txt"); }, 11,
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "urgent_is_still_running_flag.txt"); }, 1,
          "could not ask for the urgent scan"},
     };
     for (const Case& c : cases) {
@@ -191,7 +192,11 @@ TEST_F(InheritTransferTest, TheRescanAfterTheSwapFailsWhenNoScanCouldRun) {
         EXPECT_EQ(result, c.expected);
         EXPECT_NE(log.find("FULL_RESCAN_FILES"), std::string::npos);
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
-        if (c.expected == 1) {
+        // The swap is committed whether or not a rescan could run: the
+        // transfer is done, never reported as failed.
+        EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("inherit_stage=\"tbs_done_success\""),
+                  std::string::npos);
+        if (c.said == std::string("FULL SUCCESS")) {
             EXPECT_EQ(engine.scans, 1);
         } else {
             EXPECT_EQ(engine.scans, 0);
